@@ -1,0 +1,128 @@
+// One grain at a time out of a circular buffer: linear interpolation of the
+// recorded samples, shaped by a shared, precomputed envelope table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "truncate.h"
+
+namespace zelk {
+
+enum class EnvelopeType : int32_t {
+    None = 0,
+    Sine = 1,
+    Gaussian = 2,
+    QuasiGaussian = 3,
+    RectifiedSine = 4,
+    Triangle = 5,
+    Trapezoid = 6,
+};
+
+constexpr int32_t kEnvelopeLength = 1024;
+constexpr int32_t kEnvelopeTableSize = 1040;  // spare entries past 1024 keep index + 1 inside
+constexpr int32_t kEnvelopeTableCount = 6;     // types 1 to 6
+
+// Process-wide tables, built by the first voice and freed by the last.
+// Not guarded: voices are created and destroyed where instances are opened
+// and closed, on the host's thread for that.
+extern float* envelopeTables[kEnvelopeTableCount];
+extern int32_t envelopeTableUsers;
+
+// Counts a user; builds the six tables when they do not exist. Returns whether
+// they exist afterwards (false only when memory ran out).
+bool acquireEnvelopeTables() noexcept;
+// Drops a user; the last one frees the tables.
+void releaseEnvelopeTables() noexcept;
+bool envelopeTablesReady() noexcept;
+
+// Fills `table` (kEnvelopeTableSize entries) with the shape of `type` (1 to 6).
+void buildEnvelopeTable(EnvelopeType type, float* table) noexcept;
+
+// Read by the types outside 1 to 6: a table of ones yields exactly 1.0.
+extern const std::array<float, kEnvelopeTableSize> envelopeOnes;
+
+// The table that a type reads; the lookup needs no branch on the type.
+inline const float* envelopeTableFor(int32_t type) noexcept {
+    const uint32_t slot = static_cast<uint32_t>(type) - 1u;
+    return slot < static_cast<uint32_t>(kEnvelopeTableCount) ? envelopeTables[slot] : envelopeOnes.data();
+}
+
+// Envelope factor at a position of 0 to 1024 entries over one grain.
+inline float envelopeFactor(const float* table, float position) noexcept {
+    float e = position;
+    if (!(e >= 0.0f)) e = 0.0f;  // negative or NaN reads entry 0
+    const int32_t k = truncateToInt32(e);
+    float frac = e - static_cast<float>(k);
+    // A position of 2^31 or more has no integer part; keep the factor between
+    // two neighbouring entries instead of extrapolating from entry 0.
+    if (frac > 1.0f) frac = 1.0f;
+    const uint32_t index = static_cast<uint32_t>(k) & 1023u;
+    const double t0 = table[index];
+    const double t1 = table[index + 1];
+    return static_cast<float>(t0 + (t1 - t0) * static_cast<double>(frac));
+}
+
+class GrainVoice {
+public:
+    GrainVoice(float* buffer, int32_t mask) noexcept;
+    ~GrainVoice();
+    GrainVoice(const GrainVoice&) = delete;
+    GrainVoice& operator=(const GrainVoice&) = delete;
+
+    // Begins a grain, replacing any grain in progress; returns the lookback,
+    // the number of samples between writeIndex and the first read position.
+    int32_t start(int32_t writeIndex, double ratio, float pitchOffset, int32_t glissFactor,
+                  float grainLength, int32_t envelopeType) noexcept {
+        this->ratio = ratio;
+        this->envelopeType = envelopeType;
+        this->pitchOffset = pitchOffset;
+        const int32_t n = truncateToInt32(grainLength);
+        const int32_t lookback = truncateToInt32(static_cast<double>(grainLength) * ratio *
+                                                 static_cast<double>(glissFactor));
+        const uint32_t startIndex =
+            (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback)) &
+            static_cast<uint32_t>(mask);
+        remaining = n;
+        readPosition = static_cast<double>(static_cast<int32_t>(startIndex));
+        return lookback;
+    }
+
+    // Next sample of a fixed-pitch grain: advances by the ratio given to start.
+    float nextFixed(float envelopePosition) noexcept {
+        return next(envelopePosition, ratio);
+    }
+
+    // Next sample of a variable-pitch grain: advances by currentRatio.
+    float nextVariable(float envelopePosition, double currentRatio) noexcept {
+        return next(envelopePosition, currentRatio);
+    }
+
+    float* buffer;
+    int32_t mask;
+    int32_t envelopeType = 1;
+    double readPosition = 0.0;
+    double ratio = 1.0;
+    int32_t remaining = 0;
+    float pitchOffset = 0.0f;
+
+private:
+    float next(float envelopePosition, double advance) noexcept {
+        const float factor = envelopeFactor(envelopeTableFor(envelopeType), envelopePosition);
+        const double position = readPosition;
+        const int32_t p = truncateToInt32(position);
+        double fraction = position - static_cast<double>(p);
+        // Positions beyond the 32-bit range have no integer part: hold the
+        // fraction to one slot either way so the sample stays bounded.
+        if (fraction < -1.0) fraction = -1.0;
+        if (fraction > 1.0) fraction = 1.0;
+        readPosition = position + (advance + static_cast<double>(pitchOffset));
+        const uint32_t i0 = static_cast<uint32_t>(p) & static_cast<uint32_t>(mask);
+        const uint32_t i1 = (i0 + 1u) & static_cast<uint32_t>(mask);
+        const double s0 = buffer[i0];
+        const double s1 = buffer[i1];
+        return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));
+    }
+};
+
+}  // namespace zelk

@@ -1,0 +1,109 @@
+#include "granulator_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <new>
+
+namespace zelk {
+
+int32_t floorLog2(int32_t x) noexcept {
+    int32_t r = 0;
+    x >>= 1;
+    while (x > 0) {
+        x >>= 1;
+        ++r;
+    }
+    return r;
+}
+
+double pitchTableEntry(int32_t i) noexcept {
+    return std::pow(2.0, static_cast<double>(i) * 0.015625 - 5.0);
+}
+
+namespace {
+
+// Truncates a non-negative-or-any count toward zero, saturating where no
+// 32-bit value exists; NaN counts as 0.
+int64_t countFrom(double value) noexcept {
+    if (value != value) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
+    const int32_t oldSize = bufferSize;
+    const double product = static_cast<double>(rate) * static_cast<double>(maxBufferMs) *
+                           static_cast<double>(0.001f);
+    int64_t n = countFrom(product);
+    if (n < 1) n = 1;
+    if (rate * 10.0f < static_cast<float>(n)) n = countFrom(static_cast<double>(rate)) * 10;
+    // An infinite rate has no ten-second limit to apply; treat it like NaN.
+    if (!std::isfinite(rate)) n = 1;
+    if (n > kMaxRecordCount) n = kMaxRecordCount;
+    bufferSize = int32_t{2} << floorLog2(static_cast<int32_t>(n));
+    bufferMask = bufferSize - 1;
+    if (buffer && bufferSize != oldSize) {
+        delete[] buffer;
+        buffer = nullptr;
+    }
+    if (!buffer) buffer = new (std::nothrow) float[static_cast<size_t>(bufferSize)];
+    if (buffer) std::fill_n(buffer, bufferSize, 0.0f);
+    writeIndex &= bufferMask;
+}
+
+void GranulatorEngine::changeMaxBuffer(float rate) noexcept {
+    resizeRecordBuffer(rate);
+    if (grain) {
+        grain->buffer = buffer;
+        grain->mask = bufferMask;
+    }
+}
+
+void GranulatorEngine::prepare(float rate) noexcept {
+    resizeRecordBuffer(rate);
+    // The new voice is made before the old one goes, so that the shared
+    // tables are not freed and rebuilt in between.
+    GrainVoice* voice = new (std::nothrow) GrainVoice(buffer, bufferMask);
+    if (voice && !envelopeTablesReady()) {
+        delete voice;
+        voice = nullptr;
+    }
+    delete grain;
+    grain = voice;
+
+    const float sr = rate;
+    sampleRate = sr;
+    grainPeriod = sr;
+    grainPhase = sr;
+    samplesPerTenMs = sr * 0.01f;
+    halfSampleRate = sr / 2.0f;
+    inverseSampleRate = 1.0f / sr;
+
+    seedRandom(static_cast<uint32_t>(std::time(nullptr)));
+
+    if (!pitchTable) pitchTable = new (std::nothrow) double[kPitchTableSize];
+    if (pitchTable)
+        for (int32_t i = 0; i < kPitchTableSize; ++i) pitchTable[i] = pitchTableEntry(i);
+
+    captureFpControl();
+}
+
+void GranulatorEngine::release() noexcept {
+    delete[] buffer;
+    buffer = nullptr;
+    delete[] pitchTable;
+    pitchTable = nullptr;
+    delete grain;
+    grain = nullptr;
+}
+
+bool GranulatorEngine::ready() const noexcept {
+    return buffer && pitchTable && grain && input && pitch && grainSize && grainRate &&
+           pitchVar && grainSizeVar && grainRateVar && phaseShift && latencyOut && output;
+}
+
+}  // namespace zelk

@@ -1,0 +1,92 @@
+// Engine state of one granulator: record buffer, pitch table, grain voice and
+// the sample-rate fields, with their preparation and teardown.
+#pragma once
+
+#include <cstdint>
+
+#include "fp_control.h"
+#include "grain_voice.h"
+#include "random_generator.h"
+
+namespace zelk {
+
+constexpr int32_t kPitchTableSize = 642;  // 64 entries per octave, 1/32 to 32, one spare
+
+// Largest sample count whose record buffer size (the power of two above it)
+// still fits a signed 32-bit size.
+constexpr int32_t kMaxRecordCount = (1 << 30) - 1;
+
+// 0 for x <= 1, otherwise the integer part of log2 x.
+int32_t floorLog2(int32_t x) noexcept;
+
+// Entry i of the pitch table: 2^(i / 64 - 5).
+double pitchTableEntry(int32_t i) noexcept;
+
+class GranulatorEngine {
+public:
+    GranulatorEngine() noexcept = default;
+    ~GranulatorEngine() { release(); }
+    GranulatorEngine(const GranulatorEngine&) = delete;
+    GranulatorEngine& operator=(const GranulatorEngine&) = delete;
+
+    // Readies the instance for a sample rate (hertz). A repeated call replaces
+    // what an earlier one made. When memory runs out the instance stays silent.
+    void prepare(float sampleRate) noexcept;
+
+    // Sizes and clears the record buffer from maxBufferMs; keeps writeIndex
+    // inside it. The voice is not re-pointed: see changeMaxBuffer.
+    void resizeRecordBuffer(float sampleRate) noexcept;
+
+    // resizeRecordBuffer, then points the voice at the new buffer and mask.
+    void changeMaxBuffer(float sampleRate) noexcept;
+
+    // Frees the buffer, the pitch table and the voice.
+    void release() noexcept;
+
+    // True when a block can be processed: memory obtained and every signal
+    // block set.
+    bool ready() const noexcept;
+
+    // Signal blocks, written by the host (or a driver) before each block.
+    float* input = nullptr;
+    float* pitch = nullptr;
+    float lastPitch = 5.0f;
+    float* grainSize = nullptr;
+    float* grainRate = nullptr;
+    float lastGrainRate = 0.0f;
+    float* pitchVar = nullptr;
+    float* grainSizeVar = nullptr;
+    float* grainRateVar = nullptr;
+    float* phaseShift = nullptr;
+    float* latencyOut = nullptr;
+    float* output = nullptr;
+    float maxBufferMs = 500.0f;
+    float sampleRate = 44100.0f;
+    float halfSampleRate = 22050.0f;
+    float samplesPerTenMs = 441.0f;
+    double pitchRatio = 1.0;
+    float* buffer = nullptr;
+    double* pitchTable = nullptr;
+    float latencyValue = 0.0f;
+    float inverseSampleRate = 0.0f;
+    int32_t enabled = 0;
+    int32_t bufferMask = 4095;
+    int32_t writeIndex = 0;
+    int32_t bufferSize = 4096;
+    int32_t silenceCountdown = 0;
+    int16_t envelopeType = 1;
+    int16_t glissAllowance = 1;
+    int16_t grainPitchMode = 0;
+    float rateNumerator = 1.0f;
+    float grainPhase = 0.0f;
+    float envelopeStep = 0.0f;
+    float phaseStep = 1.0f;
+    float grainPeriod = 0.0f;
+    float phaseOffset = 0.0f;
+    float grainLength = 0.0f;
+    float pitchOffset = 0.0f;
+    int32_t lookback = 0;
+    GrainVoice* grain = nullptr;
+};
+
+}  // namespace zelk

@@ -1,0 +1,175 @@
+#include "scheduling_loop.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "fp_control.h"
+#include "random_generator.h"
+
+namespace zelk {
+
+namespace {
+
+inline double pitchRatioFor(const double* table, float pitch) noexcept {
+    const double x = static_cast<double>(pitch) * 640.0;
+    int32_t k = truncateToInt32(x);
+    const double f = x - static_cast<double>(k);  // from the unclamped index
+    k = k < 0 ? 0 : (k > 640 ? 640 : k);
+    return (table[k + 1] - table[k]) * f + table[k];
+}
+
+// Clock step for a rate numerator and grain-rate sample, at most one period
+// per sample; a NaN quotient takes the limit.
+inline float clockStep(float rateNumerator, float grainRate, float sampleRate) noexcept {
+    const float q = static_cast<float>(static_cast<double>(rateNumerator) / static_cast<double>(grainRate));
+    return sampleRate >= q ? q : sampleRate;
+}
+
+// 2r/32767 - 1 scaled by a variation depth: -depth to +depth.
+inline double variation(int32_t draw, float depth) noexcept {
+    const double d = depth;
+    return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;
+}
+
+// The per-sample loop. Kept out of line so that every result is stored before
+// the caller restores the floating-point control: GCC would otherwise move
+// register arithmetic across the switch.
+template <GrainPitch kMode>
+__attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffset,
+                                          int32_t count) noexcept {
+    const std::ptrdiff_t s = startOffset;
+    const float* const input = g.input + s;
+    const float* const pitch = g.pitch + s;
+    const float* const grainSize = g.grainSize + s;
+    const float* const grainRate = g.grainRate + s;
+    const float* const pitchVar = g.pitchVar + s;
+    const float* const grainSizeVar = g.grainSizeVar + s;
+    const float* const grainRateVar = g.grainRateVar + s;
+    const float* const phaseShift = g.phaseShift + s;
+    float* const latencyOut = g.latencyOut + s;
+    float* const output = g.output + s;
+
+    float* const buffer = g.buffer;
+    const int32_t bufferMask = g.bufferMask;
+    const double* const pitchTable = g.pitchTable;
+    const float sampleRate = g.sampleRate;
+    const float halfSampleRate = g.halfSampleRate;
+    const float samplesPerTenMs = g.samplesPerTenMs;
+    const float inverseSampleRate = g.inverseSampleRate;
+    const float grainPeriod = g.grainPeriod;
+    const int32_t envelopeType = g.envelopeType;
+    const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;
+    GrainVoice& voice = *g.grain;
+
+    int32_t writeIndex = g.writeIndex;
+    float lastPitch = g.lastPitch;
+    double pitchRatio = g.pitchRatio;
+    float lastGrainRate = g.lastGrainRate;
+    float rateNumerator = g.rateNumerator;
+    float grainPhase = g.grainPhase;
+    float envelopeStep = g.envelopeStep;
+    float phaseStep = g.phaseStep;
+    float phaseOffset = g.phaseOffset;
+    float grainLength = g.grainLength;
+    float pitchOffset = g.pitchOffset;
+    float latencyValue = g.latencyValue;
+    int32_t lookback = g.lookback;
+    int32_t remaining = voice.remaining;
+    RandomGenerator random = threadRandom();
+
+    for (int32_t i = 0; i < count; ++i) {
+        buffer[writeIndex] = input[i];
+        writeIndex = (writeIndex + 1) & bufferMask;
+
+        const float p = pitch[i];
+        if (p < lastPitch || p > lastPitch) {
+            lastPitch = p;
+            pitchRatio = pitchRatioFor(pitchTable, p);
+        }
+
+        if (!(static_cast<double>(grainPeriod) + static_cast<double>(phaseOffset) >
+              static_cast<double>(grainPhase))) {
+            grainPhase = grainPhase - grainPeriod;
+            phaseOffset = phaseShift[i] * halfSampleRate;
+            rateNumerator = static_cast<float>(variation(random.next(), grainRateVar[i]) * 50.0 + 100.0);
+            phaseStep = clockStep(rateNumerator, grainRate[i], sampleRate);
+            grainLength = static_cast<float>((variation(random.next(), grainSizeVar[i]) + 1.0) *
+                                             static_cast<double>(grainSize[i]) *
+                                             static_cast<double>(samplesPerTenMs));
+            envelopeStep = static_cast<float>(
+                1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
+            pitchOffset = static_cast<float>(variation(random.next(), pitchVar[i]));
+            voice.remaining = remaining;
+            lookback = voice.start(writeIndex, pitchRatio, pitchOffset, glissFactor, grainLength,
+                                   envelopeType);
+            remaining = voice.remaining;
+            latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
+                                              static_cast<double>(inverseSampleRate) * 100.0);
+        }
+
+        // Counted down on every sample, held at the lowest value instead of
+        // wrapping round to a positive count.
+        const int32_t m = remaining;
+        remaining = m - (m != INT32_MIN ? 1 : 0);
+        if (m > 0) {
+            const float position = static_cast<float>(
+                (static_cast<double>(grainPhase) - static_cast<double>(phaseOffset)) *
+                static_cast<double>(envelopeStep));
+            output[i] = kMode == GrainPitch::Fixed ? voice.nextFixed(position)
+                                                   : voice.nextVariable(position, pitchRatio);
+        }
+
+        latencyOut[i] = latencyValue;
+
+        const float r = grainRate[i];
+        if (r < lastGrainRate || r > lastGrainRate) {
+            phaseStep = clockStep(rateNumerator, r, sampleRate);
+            lastGrainRate = r;
+        }
+
+        grainPhase = phaseStep + grainPhase;
+    }
+
+    threadRandom() = random;
+    voice.remaining = remaining;
+    g.writeIndex = writeIndex;
+    g.lastPitch = lastPitch;
+    g.pitchRatio = pitchRatio;
+    g.lastGrainRate = lastGrainRate;
+    g.rateNumerator = rateNumerator;
+    g.grainPhase = grainPhase;
+    g.envelopeStep = envelopeStep;
+    g.phaseStep = phaseStep;
+    g.phaseOffset = phaseOffset;
+    g.grainLength = grainLength;
+    g.pitchOffset = pitchOffset;
+    g.latencyValue = latencyValue;
+    g.lookback = lookback;
+}
+
+template <GrainPitch kMode>
+void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noexcept {
+    if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
+    if (g->enabled == 0) return;
+    // Without its memory or its signal blocks the instance stays silent.
+    if (!g->ready()) return;
+    applyFpControl(loopFpControl);
+    if (count > 0) runSamples<kMode>(*g, startOffset, count);
+    applyFpControl(savedFpControl);
+}
+
+}  // namespace
+
+double lookUpPitchRatio(const double* pitchTable, float pitch) noexcept {
+    return pitchRatioFor(pitchTable, pitch);
+}
+
+void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
+    processGrains<GrainPitch::Fixed>(granulator, startOffset, count);
+}
+
+void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
+    processGrains<GrainPitch::Variable>(granulator, startOffset, count);
+}
+
+}  // namespace zelk

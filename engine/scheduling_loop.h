@@ -1,0 +1,22 @@
+// The two active block routines: record the input, start grains on a
+// randomised clock and play them through the instance's grain voice.
+#pragma once
+
+#include <cstdint>
+
+#include "granulator_engine.h"
+
+namespace zelk {
+
+enum class GrainPitch { Fixed, Variable };
+
+// Process samples startOffset .. startOffset + count - 1 of every signal block.
+// Fixed-pitch grains keep the ratio they started with; variable-pitch grains
+// follow the pitch input and start further back by the gliss allowance.
+void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept;
+void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept;
+
+// Playback ratio for a pitch sample, interpolated in a pitch table.
+double lookUpPitchRatio(const double* pitchTable, float pitch) noexcept;
+
+}  // namespace zelk

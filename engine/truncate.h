@@ -1,0 +1,32 @@
+// Float-to-integer conversion with a defined result for every input.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zelk {
+
+// Truncates toward zero. NaN and values outside the signed 32-bit range give
+// -2147483648, the result x86 conversions produce, so callers can rely on it
+// without the undefined behaviour of a plain cast.
+inline int32_t truncateToInt32(double x) noexcept {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(x));
+#else
+    if (x > -2147483649.0 && x < 2147483648.0) return static_cast<int32_t>(x);
+    return INT32_MIN;
+#endif
+}
+
+inline int32_t truncateToInt32(float x) noexcept {
+#if defined(__SSE2__)
+    return _mm_cvttss_si32(_mm_set_ss(x));
+#else
+    return truncateToInt32(static_cast<double>(x));
+#endif
+}
+
+}  // namespace zelk

@@ -1,0 +1,73 @@
+// Allocation failure inside the engine: every allocation that prepare and
+// resizeRecordBuffer make is failed in turn.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "engine_rig.h"
+
+namespace {
+int gAllocationsUntilFailure = -1;  // -1: never fail
+}
+
+void* operator new(std::size_t size) {
+    if (gAllocationsUntilFailure == 0) throw std::bad_alloc();
+    if (gAllocationsUntilFailure > 0) --gAllocationsUntilFailure;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace zelk {
+namespace {
+
+using test::EngineRig;
+
+TEST(AllocationFailure, EachFailedAllocationLeavesASilentInstance) {
+    // prepare allocates the buffer, the voice, six tables and the pitch table.
+    for (int failAt = 0; failAt < 9; ++failAt) {
+        SCOPED_TRACE(failAt);
+        EngineRig rig;
+        rig.engine.release();
+        for (float& v : rig.input) v = 0.5f;
+        gAllocationsUntilFailure = failAt;
+        rig.engine.prepare(44100.0f);
+        gAllocationsUntilFailure = -1;
+        EXPECT_FALSE(rig.engine.ready());
+        std::fill(rig.output.begin(), rig.output.end(), 9.0f);
+        rig.run(0, 4096);
+        rig.run(0, 4096, true);
+        for (float o : rig.output) ASSERT_EQ(o, 0.0f);
+        // A later preparation with memory available works again.
+        rig.engine.prepare(44100.0f);
+        EXPECT_TRUE(rig.engine.ready());
+        rig.run(0, 4096);
+        EXPECT_EQ(envelopeTableUsers, 1);
+    }
+    EXPECT_EQ(envelopeTableUsers, 0);
+}
+
+TEST(AllocationFailure, FailedResizeSilencesUntilTheNextResize) {
+    EngineRig rig;
+    rig.input.assign(rig.input.size(), 0.5f);
+    rig.engine.maxBufferMs = 1000.0f;
+    gAllocationsUntilFailure = 0;
+    rig.engine.changeMaxBuffer(44100.0f);
+    gAllocationsUntilFailure = -1;
+    EXPECT_EQ(rig.engine.buffer, nullptr);
+    EXPECT_EQ(rig.engine.grain->buffer, nullptr);
+    rig.run(0, 4096);
+    for (float o : rig.output) ASSERT_EQ(o, 0.0f);
+    rig.engine.changeMaxBuffer(44100.0f);
+    ASSERT_NE(rig.engine.buffer, nullptr);
+    EXPECT_EQ(rig.engine.bufferSize, 65536);
+    rig.run(0, 4096);
+    float peak = 0.0f;
+    for (float o : rig.output) peak = std::max(peak, o);
+    EXPECT_EQ(peak, 0.5f);
+}
+
+}  // namespace
+}  // namespace zelk
