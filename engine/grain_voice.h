@@ -50,13 +50,12 @@ inline const float* envelopeTableFor(int32_t type) noexcept {
 
 // Envelope factor at a position of 0 to 1024 entries over one grain.
 inline float envelopeFactor(const float* table, float position) noexcept {
-    float e = position;
-    if (!(e >= 0.0f)) e = 0.0f;  // negative or NaN reads entry 0
+    const float e = position > 0.0f ? position : 0.0f;  // negative or NaN reads entry 0
     const int32_t k = truncateToInt32(e);
     float frac = e - static_cast<float>(k);
     // A position of 2^31 or more has no integer part; keep the factor between
     // two neighbouring entries instead of extrapolating from entry 0.
-    if (frac > 1.0f) frac = 1.0f;
+    frac = frac > 1.0f ? 1.0f : frac;
     const uint32_t index = static_cast<uint32_t>(k) & 1023u;
     const double t0 = table[index];
     const double t1 = table[index + 1];
@@ -90,12 +89,35 @@ public:
 
     // Next sample of a fixed-pitch grain: advances by the ratio given to start.
     float nextFixed(float envelopePosition) noexcept {
-        return next(envelopePosition, ratio);
+        return sample(buffer, mask, envelopeTableFor(envelopeType), envelopePosition, readPosition,
+                      ratio + static_cast<double>(pitchOffset));
     }
 
     // Next sample of a variable-pitch grain: advances by currentRatio.
     float nextVariable(float envelopePosition, double currentRatio) noexcept {
-        return next(envelopePosition, currentRatio);
+        return sample(buffer, mask, envelopeTableFor(envelopeType), envelopePosition, readPosition,
+                      currentRatio + static_cast<double>(pitchOffset));
+    }
+
+    // The sample at `position` times the envelope factor, then the position
+    // advanced by `advance`. Shared with the block loop, which keeps the
+    // voice's state in locals for the length of a block.
+    static float sample(const float* buffer, int32_t mask, const float* envelope,
+                        float envelopePosition, double& position, double advance) noexcept {
+        const float factor = envelopeFactor(envelope, envelopePosition);
+        const double at = position;
+        const int32_t p = truncateToInt32(at);
+        double fraction = at - static_cast<double>(p);
+        // Positions beyond the 32-bit range have no integer part: hold the
+        // fraction to one slot either way so the sample stays bounded.
+        fraction = fraction < -1.0 ? -1.0 : fraction;
+        fraction = fraction > 1.0 ? 1.0 : fraction;
+        position = at + advance;
+        const uint32_t i0 = static_cast<uint32_t>(p) & static_cast<uint32_t>(mask);
+        const uint32_t i1 = (i0 + 1u) & static_cast<uint32_t>(mask);
+        const double s0 = buffer[i0];
+        const double s1 = buffer[i1];
+        return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));
     }
 
     float* buffer;
@@ -105,24 +127,6 @@ public:
     double ratio = 1.0;
     int32_t remaining = 0;
     float pitchOffset = 0.0f;
-
-private:
-    float next(float envelopePosition, double advance) noexcept {
-        const float factor = envelopeFactor(envelopeTableFor(envelopeType), envelopePosition);
-        const double position = readPosition;
-        const int32_t p = truncateToInt32(position);
-        double fraction = position - static_cast<double>(p);
-        // Positions beyond the 32-bit range have no integer part: hold the
-        // fraction to one slot either way so the sample stays bounded.
-        if (fraction < -1.0) fraction = -1.0;
-        if (fraction > 1.0) fraction = 1.0;
-        readPosition = position + (advance + static_cast<double>(pitchOffset));
-        const uint32_t i0 = static_cast<uint32_t>(p) & static_cast<uint32_t>(mask);
-        const uint32_t i1 = (i0 + 1u) & static_cast<uint32_t>(mask);
-        const double s0 = buffer[i0];
-        const double s1 = buffer[i1];
-        return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));
-    }
 };
 
 }  // namespace zelk

@@ -60,6 +60,8 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     const int32_t envelopeType = g.envelopeType;
     const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;
     GrainVoice& voice = *g.grain;
+    const float* const voiceBuffer = voice.buffer;
+    const int32_t voiceMask = voice.mask;
 
     int32_t writeIndex = g.writeIndex;
     float lastPitch = g.lastPitch;
@@ -74,8 +76,18 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     float pitchOffset = g.pitchOffset;
     float latencyValue = g.latencyValue;
     int32_t lookback = g.lookback;
-    int32_t remaining = voice.remaining;
     RandomGenerator random = threadRandom();
+
+    // The voice's state for the block. Its advance per sample and the start
+    // threshold are the same sums on every sample, so they are formed once.
+    int32_t remaining = voice.remaining;
+    double readPosition = voice.readPosition;
+    const float* envelope = envelopeTableFor(voice.envelopeType);
+    double voicePitchOffset = voice.pitchOffset;
+    double fixedAdvance = voice.ratio + voicePitchOffset;
+    double startThreshold = static_cast<double>(grainPeriod) + static_cast<double>(phaseOffset);
+    double phaseOffsetWide = phaseOffset;
+    double envelopeStepWide = envelopeStep;
 
     for (int32_t i = 0; i < count; ++i) {
         buffer[writeIndex] = input[i];
@@ -87,10 +99,13 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
             pitchRatio = pitchRatioFor(pitchTable, p);
         }
 
-        if (!(static_cast<double>(grainPeriod) + static_cast<double>(phaseOffset) >
-              static_cast<double>(grainPhase))) {
+        double phase = grainPhase;
+        if (!(startThreshold > phase)) {
             grainPhase = grainPhase - grainPeriod;
+            phase = grainPhase;
             phaseOffset = phaseShift[i] * halfSampleRate;
+            phaseOffsetWide = phaseOffset;
+            startThreshold = static_cast<double>(grainPeriod) + phaseOffsetWide;
             rateNumerator = static_cast<float>(variation(random.next(), grainRateVar[i]) * 50.0 + 100.0);
             phaseStep = clockStep(rateNumerator, grainRate[i], sampleRate);
             grainLength = static_cast<float>((variation(random.next(), grainSizeVar[i]) + 1.0) *
@@ -98,11 +113,15 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
                                              static_cast<double>(samplesPerTenMs));
             envelopeStep = static_cast<float>(
                 1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
+            envelopeStepWide = envelopeStep;
             pitchOffset = static_cast<float>(variation(random.next(), pitchVar[i]));
-            voice.remaining = remaining;
             lookback = voice.start(writeIndex, pitchRatio, pitchOffset, glissFactor, grainLength,
                                    envelopeType);
             remaining = voice.remaining;
+            readPosition = voice.readPosition;
+            envelope = envelopeTableFor(voice.envelopeType);
+            voicePitchOffset = voice.pitchOffset;
+            fixedAdvance = voice.ratio + voicePitchOffset;
             latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
                                               static_cast<double>(inverseSampleRate) * 100.0);
         }
@@ -112,11 +131,10 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
         const int32_t m = remaining;
         remaining = m - (m != INT32_MIN ? 1 : 0);
         if (m > 0) {
-            const float position = static_cast<float>(
-                (static_cast<double>(grainPhase) - static_cast<double>(phaseOffset)) *
-                static_cast<double>(envelopeStep));
-            output[i] = kMode == GrainPitch::Fixed ? voice.nextFixed(position)
-                                                   : voice.nextVariable(position, pitchRatio);
+            const float position = static_cast<float>((phase - phaseOffsetWide) * envelopeStepWide);
+            const double advance =
+                kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;
+            output[i] = GrainVoice::sample(voiceBuffer, voiceMask, envelope, position, readPosition, advance);
         }
 
         latencyOut[i] = latencyValue;
@@ -130,6 +148,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
         grainPhase = phaseStep + grainPhase;
     }
 
+    voice.readPosition = readPosition;
     threadRandom() = random;
     voice.remaining = remaining;
     g.writeIndex = writeIndex;

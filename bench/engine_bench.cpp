@@ -1,0 +1,71 @@
+// Cost of the two grain routines per sample, across block sizes and cases.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "bench_rig.h"
+
+namespace zelk::bench {
+namespace {
+
+constexpr double kRealTimeRate = 44100.0;
+
+void report(benchmark::State& state, double samplesPerIteration) {
+    const double samples = samplesPerIteration * static_cast<double>(state.iterations());
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(samples / kRealTimeRate, benchmark::Counter::kIsRate);
+}
+
+template <void (*Process)(GranulatorEngine*, int32_t, int32_t)>
+void runScenario(benchmark::State& state, Scenario scenario) {
+    BenchRig rig(scenario);
+    const int32_t blockSize = static_cast<int32_t>(state.range(0));
+    for (int i = 0; i < 64; ++i) rig.hostBlock<Process>(blockSize);  // fill the buffer first
+    for (auto _ : state) {
+        rig.hostBlock<Process>(blockSize);
+        benchmark::DoNotOptimize(rig.output.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, kHostBlock);
+}
+
+// 512 instances, each given one block in turn, as a host with a large patch.
+template <void (*Process)(GranulatorEngine*, int32_t, int32_t)>
+void runManyInstances(benchmark::State& state) {
+    constexpr int kInstances = 512;
+    const int32_t blockSize = static_cast<int32_t>(state.range(0));
+    std::vector<std::unique_ptr<BenchRig>> rigs;
+    for (int i = 0; i < kInstances; ++i) rigs.push_back(std::make_unique<BenchRig>(Scenario::Ordinary));
+    for (auto& rig : rigs) rig->hostBlock<Process>(blockSize);
+    for (auto _ : state) {
+        for (auto& rig : rigs) Process(&rig->engine, 0, blockSize);
+        benchmark::ClobberMemory();
+    }
+    report(state, static_cast<double>(kInstances) * blockSize);
+}
+
+void BM_Fixed(benchmark::State& s, Scenario c) { runScenario<processFixedPitch>(s, c); }
+void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariablePitch>(s, c); }
+void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch>(s); }
+void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch>(s); }
+
+void blockSizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("block")->Arg(1024)->Arg(64)->Arg(1);
+}
+
+const bool kRegistered = [] {
+    for (Scenario c : {Scenario::Ordinary, Scenario::PitchMoving, Scenario::GrainPerSample, Scenario::Subnormal}) {
+        benchmark::RegisterBenchmark((std::string("fixed/") + scenarioName(c)).c_str(), BM_Fixed, c)->Apply(blockSizes);
+        benchmark::RegisterBenchmark((std::string("variable/") + scenarioName(c)).c_str(), BM_Variable, c)->Apply(blockSizes);
+    }
+    benchmark::RegisterBenchmark("fixed/512_instances", BM_Fixed_512_instances)->Apply(blockSizes);
+    benchmark::RegisterBenchmark("variable/512_instances", BM_Variable_512_instances)->Apply(blockSizes);
+    return true;
+}();
+
+}  // namespace
+}  // namespace zelk::bench
+
+BENCHMARK_MAIN();
