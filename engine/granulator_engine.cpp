@@ -101,9 +101,4 @@ void GranulatorEngine::release() noexcept {
     grain = nullptr;
 }
 
-bool GranulatorEngine::ready() const noexcept {
-    return buffer && pitchTable && grain && input && pitch && grainSize && grainRate &&
-           pitchVar && grainSizeVar && grainRateVar && phaseShift && latencyOut && output;
-}
-
 }  // namespace zelk

@@ -45,7 +45,10 @@ public:
 
     // True when a block can be processed: memory obtained and every signal
     // block set.
-    bool ready() const noexcept;
+    bool ready() const noexcept {
+        return buffer && pitchTable && grain && input && pitch && grainSize && grainRate &&
+               pitchVar && grainSizeVar && grainRateVar && phaseShift && latencyOut && output;
+    }
 
     // Signal blocks, written by the host (or a driver) before each block.
     float* input = nullptr;

@@ -31,21 +31,44 @@ inline double variation(int32_t draw, float depth) noexcept {
     return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;
 }
 
-// The per-sample loop. Kept out of line so that every result is stored before
-// the caller restores the floating-point control: GCC would otherwise move
-// register arithmetic across the switch.
+// Starts a grain at sample i: three draws, the clock step, the grain's length
+// and envelope step, then the voice. Writes the grain fields of `g`.
+template <GrainPitch kMode>
+inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex, double pitchRatio,
+                       RandomGenerator& random) noexcept {
+    const float rateNumerator =
+        static_cast<float>(variation(random.next(), g.grainRateVar[i]) * 50.0 + 100.0);
+    g.rateNumerator = rateNumerator;
+    const float phaseStep = clockStep(rateNumerator, g.grainRate[i], g.sampleRate);
+    g.phaseStep = phaseStep;
+    const float grainLength = static_cast<float>((variation(random.next(), g.grainSizeVar[i]) + 1.0) *
+                                                 static_cast<double>(g.grainSize[i]) *
+                                                 static_cast<double>(g.samplesPerTenMs));
+    g.grainLength = grainLength;
+    g.envelopeStep = static_cast<float>(
+        1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
+    const float pitchOffset = static_cast<float>(variation(random.next(), g.pitchVar[i]));
+    g.pitchOffset = pitchOffset;
+    const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;
+    const int32_t lookback = g.grain->start(writeIndex, pitchRatio, pitchOffset, glissFactor,
+                                            grainLength, g.envelopeType);
+    g.lookback = lookback;
+    g.latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
+                                        static_cast<double>(g.inverseSampleRate) * 100.0);
+}
+
+// The per-sample loop. The state that changes on every sample lives in locals
+// for the block; what only a grain start needs is read from the object there.
+// Kept out of line so that every result is stored before the caller restores
+// the floating-point control: GCC would otherwise move register arithmetic
+// across the switch.
 template <GrainPitch kMode>
 __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffset,
                                           int32_t count) noexcept {
     const std::ptrdiff_t s = startOffset;
     const float* const input = g.input + s;
     const float* const pitch = g.pitch + s;
-    const float* const grainSize = g.grainSize + s;
     const float* const grainRate = g.grainRate + s;
-    const float* const pitchVar = g.pitchVar + s;
-    const float* const grainSizeVar = g.grainSizeVar + s;
-    const float* const grainRateVar = g.grainRateVar + s;
-    const float* const phaseShift = g.phaseShift + s;
     float* const latencyOut = g.latencyOut + s;
     float* const output = g.output + s;
 
@@ -53,15 +76,11 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     const int32_t bufferMask = g.bufferMask;
     const double* const pitchTable = g.pitchTable;
     const float sampleRate = g.sampleRate;
-    const float halfSampleRate = g.halfSampleRate;
-    const float samplesPerTenMs = g.samplesPerTenMs;
-    const float inverseSampleRate = g.inverseSampleRate;
     const float grainPeriod = g.grainPeriod;
-    const int32_t envelopeType = g.envelopeType;
-    const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;
     GrainVoice& voice = *g.grain;
     const float* const voiceBuffer = voice.buffer;
     const int32_t voiceMask = voice.mask;
+    RandomGenerator& random = threadRandom();
 
     int32_t writeIndex = g.writeIndex;
     float lastPitch = g.lastPitch;
@@ -69,25 +88,20 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     float lastGrainRate = g.lastGrainRate;
     float rateNumerator = g.rateNumerator;
     float grainPhase = g.grainPhase;
-    float envelopeStep = g.envelopeStep;
     float phaseStep = g.phaseStep;
-    float phaseOffset = g.phaseOffset;
-    float grainLength = g.grainLength;
-    float pitchOffset = g.pitchOffset;
     float latencyValue = g.latencyValue;
-    int32_t lookback = g.lookback;
-    RandomGenerator random = threadRandom();
 
-    // The voice's state for the block. Its advance per sample and the start
-    // threshold are the same sums on every sample, so they are formed once.
+    // Per-grain values in the forms the samples use. The start threshold and
+    // the fixed advance are the same sums on every sample, so they are formed
+    // once per grain.
+    double phaseOffset = g.phaseOffset;
+    double envelopeStep = g.envelopeStep;
+    double startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
     int32_t remaining = voice.remaining;
     double readPosition = voice.readPosition;
     const float* envelope = envelopeTableFor(voice.envelopeType);
     double voicePitchOffset = voice.pitchOffset;
     double fixedAdvance = voice.ratio + voicePitchOffset;
-    double startThreshold = static_cast<double>(grainPeriod) + static_cast<double>(phaseOffset);
-    double phaseOffsetWide = phaseOffset;
-    double envelopeStepWide = envelopeStep;
 
     for (int32_t i = 0; i < count; ++i) {
         buffer[writeIndex] = input[i];
@@ -100,30 +114,24 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
         }
 
         double phase = grainPhase;
-        if (!(startThreshold > phase)) {
+        if (!(startThreshold > phase)) [[unlikely]] {
             grainPhase = grainPhase - grainPeriod;
             phase = grainPhase;
-            phaseOffset = phaseShift[i] * halfSampleRate;
-            phaseOffsetWide = phaseOffset;
-            startThreshold = static_cast<double>(grainPeriod) + phaseOffsetWide;
-            rateNumerator = static_cast<float>(variation(random.next(), grainRateVar[i]) * 50.0 + 100.0);
-            phaseStep = clockStep(rateNumerator, grainRate[i], sampleRate);
-            grainLength = static_cast<float>((variation(random.next(), grainSizeVar[i]) + 1.0) *
-                                             static_cast<double>(grainSize[i]) *
-                                             static_cast<double>(samplesPerTenMs));
-            envelopeStep = static_cast<float>(
-                1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
-            envelopeStepWide = envelopeStep;
-            pitchOffset = static_cast<float>(variation(random.next(), pitchVar[i]));
-            lookback = voice.start(writeIndex, pitchRatio, pitchOffset, glissFactor, grainLength,
-                                   envelopeType);
+            const float offset = g.phaseShift[s + i] * g.halfSampleRate;
+            g.phaseOffset = offset;
+            phaseOffset = offset;
+            startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
+            voice.remaining = remaining;
+            startGrain<kMode>(g, s + i, writeIndex, pitchRatio, random);
+            rateNumerator = g.rateNumerator;
+            phaseStep = g.phaseStep;
+            envelopeStep = g.envelopeStep;
+            latencyValue = g.latencyValue;
             remaining = voice.remaining;
             readPosition = voice.readPosition;
             envelope = envelopeTableFor(voice.envelopeType);
             voicePitchOffset = voice.pitchOffset;
             fixedAdvance = voice.ratio + voicePitchOffset;
-            latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
-                                              static_cast<double>(inverseSampleRate) * 100.0);
         }
 
         // Counted down on every sample, held at the lowest value instead of
@@ -131,7 +139,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
         const int32_t m = remaining;
         remaining = m - (m != INT32_MIN ? 1 : 0);
         if (m > 0) {
-            const float position = static_cast<float>((phase - phaseOffsetWide) * envelopeStepWide);
+            const float position = static_cast<float>((phase - phaseOffset) * envelopeStep);
             const double advance =
                 kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;
             output[i] = GrainVoice::sample(voiceBuffer, voiceMask, envelope, position, readPosition, advance);
@@ -149,21 +157,13 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     }
 
     voice.readPosition = readPosition;
-    threadRandom() = random;
     voice.remaining = remaining;
     g.writeIndex = writeIndex;
     g.lastPitch = lastPitch;
     g.pitchRatio = pitchRatio;
     g.lastGrainRate = lastGrainRate;
-    g.rateNumerator = rateNumerator;
     g.grainPhase = grainPhase;
-    g.envelopeStep = envelopeStep;
     g.phaseStep = phaseStep;
-    g.phaseOffset = phaseOffset;
-    g.grainLength = grainLength;
-    g.pitchOffset = pitchOffset;
-    g.latencyValue = latencyValue;
-    g.lookback = lookback;
 }
 
 template <GrainPitch kMode>
