@@ -1,0 +1,137 @@
+#include "host/granulator_module.h"
+
+#include <algorithm>
+
+#include "engine/scheduling_loop.h"
+
+namespace zelk {
+
+namespace {
+
+// Address of the engine field that a pin's value is written into.
+void* fieldAddress(Granulator& g, int32_t index) noexcept {
+    GranulatorEngine& e = g;
+    switch (index) {
+        case PinInput: return &e.input;
+        case PinPitch: return &e.pitch;
+        case PinGrainSize: return &e.grainSize;
+        case PinGrainRate: return &e.grainRate;
+        case PinPitchVar: return &e.pitchVar;
+        case PinGrainSizeVar: return &e.grainSizeVar;
+        case PinGrainRateVar: return &e.grainRateVar;
+        case PinPhaseShift: return &e.phaseShift;
+        case PinOffOn: return &e.enabled;
+        case PinEnvelopeType: return &e.envelopeType;
+        case PinGlissAllowance: return &e.glissAllowance;
+        case PinLatency: return &e.latencyOut;
+        case PinOutput: return &e.output;
+        case PinMaxBuffer: return &e.maxBufferMs;
+        case PinGrainPitch: return &e.grainPitchMode;
+        default: return nullptr;
+    }
+}
+
+struct PinDeclaration {
+    const char* name;
+    int32_t direction;
+    int32_t datatype;
+    const char* defaultText;    // null: not written
+    const char* datatypeExtra;  // null: not written
+};
+
+constexpr PinDeclaration kPins[kGranulatorPinCount] = {
+    {"Input", In, Audio, "0", nullptr},
+    {"Pitch", In, Audio, "5", nullptr},
+    {"Grain Size (ms)", In, Audio, "20", "200,0,200,0"},
+    {"Grain Rate (ms)", In, Audio, "20", "200,0,200,0"},
+    {"Pitch Var", In, Audio, "0", nullptr},
+    {"Grain Size Var", In, Audio, "0", nullptr},
+    {"Grain Rate Var", In, Audio, "0", nullptr},
+    {"Phase Shift", In, Audio, "0", nullptr},
+    {"Off/On", In, Enum, "1", "off,on"},
+    {"Envelope Type", In, Enum, "1",
+     "None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid"},
+    {"Gliss Allowance", In, Enum, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
+    {"Latency (ms)", Out, Audio, nullptr, nullptr},
+    {"Output", Out, Audio, nullptr, nullptr},
+    {"Max Buffer (ms)", Parameter, Float, "500", nullptr},
+    {"Grain Pitch", Parameter, Enum, "0", "Fixed,Variable"},
+};
+
+constexpr int32_t kLastInputPin = PinGlissAllowance;
+
+}  // namespace
+
+Granulator::Granulator(HostCallback callback, void* hostHandle) noexcept
+    : AudioModuleBase(callback, hostHandle), GranulatorEngine() {}
+
+bool Granulator::getPinProperties(int32_t index, PinProperties* properties) noexcept {
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(kGranulatorPinCount)) return false;
+    const PinDeclaration& pin = kPins[index];
+    properties->variableAddress = fieldAddress(*this, index);
+    properties->direction = pin.direction;
+    properties->datatype = pin.datatype;
+    properties->name = pin.name;
+    if (pin.defaultText) properties->defaultText = pin.defaultText;
+    if (pin.datatypeExtra) properties->datatypeExtra = pin.datatypeExtra;
+    return true;
+}
+
+void Granulator::open() noexcept {
+    AudioModuleBase::open();
+    if (!pinsComplete()) {
+        // Without its pins the instance can never be told of its inputs: it
+        // stays silent and asks to be suspended.
+        chooseSilence();
+        return;
+    }
+    setProcessFunction(processFixedPitchEntry, 0, 0, 0);
+    prepare(getSampleRate());
+}
+
+void Granulator::chooseSilence() noexcept {
+    const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize());
+    silenceCountdown = static_cast<int32_t>(std::clamp<int64_t>(countdown, INT32_MIN, INT32_MAX));
+    setProcessFunction(processSilent, 0, 0, 0);
+}
+
+void Granulator::onPlugStateChange(Pin& pin) noexcept {
+    if (pin.index == PinMaxBuffer) changeMaxBuffer(getSampleRate());
+
+    int32_t activity = Idle;
+    for (int32_t i = 0; i <= kLastInputPin; ++i) {
+        const Pin* input = getPin(i);
+        if (!input) break;
+        if (i == 0 || input->state > activity) activity = input->state;
+    }
+
+    // Only outputs that the host holds are announced.
+    if (Pin* latency = getPin(PinLatency)) latency->setOutputStatus(getSampleClock(), activity);
+    if (Pin* out = getPin(PinOutput)) out->setOutputStatus(getSampleClock(), activity);
+
+    if (activity >= Streaming && enabled != 0) {
+        setProcessFunction(grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry, 0, 0, 0);
+    } else {
+        chooseSilence();
+    }
+}
+
+void ZELK_CALL Granulator::processFixedPitchEntry(void* object, int32_t startOffset, int32_t count) noexcept {
+    processFixedPitch(fromObject(object), startOffset, count);
+}
+
+void ZELK_CALL Granulator::processVariablePitchEntry(void* object, int32_t startOffset, int32_t count) noexcept {
+    processVariablePitch(fromObject(object), startOffset, count);
+}
+
+void ZELK_CALL Granulator::processSilent(void* object, int32_t startOffset, int32_t count) noexcept {
+    Granulator* g = fromObject(object);
+    if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
+    // Held inside the 32-bit range: a long silence never wraps round to a
+    // positive count, and every later block still asks to be suspended.
+    const int64_t left = static_cast<int64_t>(g->silenceCountdown) - count;
+    g->silenceCountdown = static_cast<int32_t>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
+    if (g->silenceCountdown <= 0) g->hostRequest(RequestSuspend, 0, 0, nullptr);
+}
+
+}  // namespace zelk

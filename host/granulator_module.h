@@ -1,0 +1,58 @@
+// The granulator as a host module: its fifteen pins, its open sequence, its
+// reaction to pin state changes and its silent processing routine.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/granulator_engine.h"
+#include "host/module_base.h"
+
+namespace zelk {
+
+constexpr int32_t kGranulatorPinCount = 15;
+
+// Pin indexes.
+enum GranulatorPin : int32_t {
+    PinInput = 0,
+    PinPitch,
+    PinGrainSize,
+    PinGrainRate,
+    PinPitchVar,
+    PinGrainSizeVar,
+    PinGrainRateVar,
+    PinPhaseShift,
+    PinOffOn,
+    PinEnvelopeType,
+    PinGlissAllowance,
+    PinLatency,
+    PinOutput,
+    PinMaxBuffer,
+    PinGrainPitch,
+};
+
+// The base part comes first in the object, the engine fields follow it.
+class Granulator final : public AudioModuleBase, public GranulatorEngine {
+public:
+    Granulator(HostCallback callback, void* hostHandle) noexcept;
+    ~Granulator() override = default;  // the engine part releases its memory first
+
+    void onPlugStateChange(Pin& pin) noexcept override;
+    void open() noexcept override;
+    bool getPinProperties(int32_t index, PinProperties* properties) noexcept override;
+
+    // The three routines the host may find in the record. Each finds the
+    // granulator from the record's object word.
+    static void ZELK_CALL processFixedPitchEntry(void* object, int32_t startOffset, int32_t count) noexcept;
+    static void ZELK_CALL processVariablePitchEntry(void* object, int32_t startOffset, int32_t count) noexcept;
+    // Silence, and a suspension request once two block sizes have passed.
+    static void ZELK_CALL processSilent(void* object, int32_t startOffset, int32_t count) noexcept;
+
+    static Granulator* fromObject(void* object) noexcept {
+        return static_cast<Granulator*>(static_cast<AudioModuleBase*>(object));
+    }
+
+private:
+    void chooseSilence() noexcept;
+};
+
+}  // namespace zelk

@@ -1,0 +1,216 @@
+#include "hostlib/hosted_instance.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace zelk::hostlib {
+
+namespace {
+constexpr int32_t kRequestSetOutputStatus = 0;
+constexpr int32_t kRequestIsPinConnected = 1;
+constexpr int32_t kRequestGetSampleClock = 3;
+constexpr int32_t kRequestGetPinBlock = 7;
+constexpr int32_t kRequestGetBlockStartClock = 8;
+constexpr int32_t kRequestSuspend = 10;
+constexpr int32_t kRequestGetPinCount = 14;
+constexpr int32_t kRequestScheduleEvent = 19;
+constexpr int32_t kRequestProcessFunctionChanged = 22;
+
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+}  // namespace
+
+HostedInstance::HostedInstance(const ModuleEntryPoints& entryPoints, Options options)
+    : entries(entryPoints), opts(options) {
+    if (entries.makeModule)
+        record = static_cast<AudioModuleRecord*>(
+            entries.makeModule(0, 1, opts.withCallback ? &HostedInstance::callback : nullptr, this));
+}
+
+HostedInstance::~HostedInstance() { close(); }
+
+intptr_t HostedInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float floatArgument) {
+    if (!record) return 0;
+    return record->dispatcher(record, opcode, index, value, pointer, floatArgument);
+}
+
+void HostedInstance::setUp() {
+    if (!record) return;
+    dispatch(2, 0, 0, nullptr, opts.sampleRate);
+    dispatch(3, 0, opts.blockSize);
+    pins.clear();
+    for (int32_t i = 0;; ++i) {
+        PinProperties props;
+        std::memset(&props, 0, sizeof props);
+        if (dispatch(6, i, 0, &props) == 0) break;
+        PinDeclaration d;
+        d.variableAddress = props.variableAddress;
+        d.direction = props.direction;
+        d.datatype = props.datatype;
+        d.name = text(props.name);
+        d.defaultText = text(props.defaultText);
+        d.datatypeExtra = text(props.datatypeExtra);
+        d.flags = props.flags;
+        pins.push_back(d);
+    }
+    storage.assign(pins.size(), {});
+    outputStatus.assign(pins.size(), -1);
+    const size_t guard = static_cast<size_t>(std::max(opts.guardSamples, 0));
+    const size_t length = static_cast<size_t>(std::max(opts.blockSize, 0));
+    for (size_t i = 0; i < pins.size(); ++i) {
+        if (pins[i].datatype == kPinTypeAudio) {
+            storage[i].assign(length + 2 * guard, opts.guardValue);
+            if (pins[i].variableAddress) *static_cast<float**>(pins[i].variableAddress) = storage[i].data() + guard;
+        }
+        writeDefault(static_cast<int32_t>(i));
+    }
+}
+
+void HostedInstance::open() { dispatch(0); }
+
+void HostedInstance::close() {
+    if (!record) return;
+    dispatch(1);
+    record = nullptr;
+}
+
+int32_t HostedInstance::findPin(const std::string& name) const {
+    for (size_t i = 0; i < pins.size(); ++i)
+        if (pins[i].name == name) return static_cast<int32_t>(i);
+    return -1;
+}
+
+float* HostedInstance::block(int32_t pinIndex) {
+    if (pinIndex < 0 || pinIndex >= declaredPins() || storage[pinIndex].empty()) return nullptr;
+    return storage[pinIndex].data() + std::max(opts.guardSamples, 0);
+}
+
+const float* HostedInstance::guardBefore(int32_t pinIndex) const {
+    if (pinIndex < 0 || pinIndex >= declaredPins() || storage[pinIndex].empty()) return nullptr;
+    return storage[pinIndex].data();
+}
+
+const float* HostedInstance::guardAfter(int32_t pinIndex) const {
+    if (pinIndex < 0 || pinIndex >= declaredPins() || storage[pinIndex].empty()) return nullptr;
+    return storage[pinIndex].data() + std::max(opts.guardSamples, 0) + std::max(opts.blockSize, 0);
+}
+
+void HostedInstance::fillBlock(int32_t pinIndex, float value) {
+    if (float* b = block(pinIndex)) std::fill(b, b + std::max(opts.blockSize, 0), value);
+}
+
+void HostedInstance::setEnum(int32_t pinIndex, int16_t value) {
+    if (pinIndex < 0 || pinIndex >= declaredPins() || !pins[pinIndex].variableAddress) return;
+    std::memcpy(pins[pinIndex].variableAddress, &value, sizeof value);
+}
+
+void HostedInstance::setFloat(int32_t pinIndex, float value) {
+    if (pinIndex < 0 || pinIndex >= declaredPins() || !pins[pinIndex].variableAddress) return;
+    std::memcpy(pins[pinIndex].variableAddress, &value, sizeof value);
+}
+
+void HostedInstance::writeDefault(int32_t pinIndex) {
+    const PinDeclaration& d = pins[pinIndex];
+    const double value = d.defaultText.empty() ? 0.0 : std::strtod(d.defaultText.c_str(), nullptr);
+    switch (d.datatype) {
+        case kPinTypeAudio:
+            if (d.direction == kPinDirectionIn) fillBlock(pinIndex, static_cast<float>(value / 10.0));
+            break;
+        case kPinTypeEnum:
+            setEnum(pinIndex, static_cast<int16_t>(value));
+            break;
+        case kPinTypeFloat:
+            setFloat(pinIndex, static_cast<float>(value));
+            break;
+        default:
+            break;
+    }
+}
+
+void HostedInstance::sendPinState(int32_t pinIndex, int32_t state) {
+    ModuleEvent event = {static_cast<int32_t>(sampleClock), 0, state, 0, pinIndex, 0};
+    sendEvent(event);
+}
+
+void HostedInstance::sendEvent(const ModuleEvent& event) {
+    if (!record) return;
+    // A state change wakes a suspended module.
+    if (event.eventType == 0) suspended = false;
+    ModuleEvent copy = event;
+    record->eventHandler(record->object, &copy);
+}
+
+void HostedInstance::deliverDueEvents() {
+    for (;;) {
+        auto due = std::find_if(scheduled.begin(), scheduled.end(),
+                                [&](const ModuleEvent& e) { return e.timeStamp <= sampleClock; });
+        if (due == scheduled.end()) return;
+        const ModuleEvent event = *due;
+        scheduled.erase(due);
+        sendEvent(event);
+    }
+}
+
+void HostedInstance::process(int32_t startOffset, int32_t count) {
+    if (!record) return;
+    blockStartClock = sampleClock - startOffset;
+    if (count <= 0) {
+        deliverDueEvents();
+        if (!suspended) record->processFunction(record->object, startOffset, count);
+        return;
+    }
+    while (count > 0) {
+        deliverDueEvents();
+        int64_t run = count;
+        for (const ModuleEvent& e : scheduled) run = std::min<int64_t>(run, e.timeStamp - sampleClock);
+        const int32_t n = static_cast<int32_t>(std::max<int64_t>(run, 1));
+        if (suspended) {
+            for (int32_t p = 0; p < declaredPins(); ++p)
+                if (pins[p].direction == kPinDirectionOut)
+                    if (float* b = block(p)) std::fill(b + startOffset, b + startOffset + n, 0.0f);
+        } else {
+            record->processFunction(record->object, startOffset, n);
+        }
+        sampleClock += n;
+        startOffset += n;
+        count -= n;
+    }
+}
+
+intptr_t ZELK_CALL HostedInstance::callback(AudioModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
+                                            void* pointer, float) {
+    auto* host = static_cast<HostedInstance*>(record->hostHandle);
+    return host->answer(opcode, index, value, pointer);
+}
+
+intptr_t HostedInstance::answer(int32_t opcode, int32_t index, int32_t value, void* pointer) {
+    if (logRequests) requests.push_back({opcode, index, value, reinterpret_cast<intptr_t>(pointer)});
+    switch (opcode) {
+        case kRequestSetOutputStatus:
+            if (index >= 0 && index < static_cast<int32_t>(outputStatus.size())) outputStatus[index] = value;
+            return 0;
+        case kRequestIsPinConnected:
+            return index >= 0 && index < declaredPins() ? 1 : 0;
+        case kRequestGetSampleClock:
+            return static_cast<int32_t>(sampleClock);
+        case kRequestGetPinBlock:
+            return reinterpret_cast<intptr_t>(block(index));
+        case kRequestGetBlockStartClock:
+            return static_cast<int32_t>(blockStartClock);
+        case kRequestSuspend:
+            suspended = opts.honourSuspend;
+            return 0;
+        case kRequestGetPinCount:
+            return opts.pinCountAnswer >= 0 ? opts.pinCountAnswer : declaredPins();
+        case kRequestScheduleEvent:
+            if (pointer) scheduled.push_back(*static_cast<const ModuleEvent*>(pointer));
+            return 0;
+        case kRequestProcessFunctionChanged:
+            ++processFunctionChanges;
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace zelk::hostlib

@@ -1,0 +1,31 @@
+// Loads the built module beside the test program and makes hosted instances.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "hostlib/hosted_instance.h"
+#include "hostlib/module_library.h"
+
+namespace zelk::test {
+
+inline const hostlib::ModuleLibrary& builtModule() {
+    static std::unique_ptr<hostlib::ModuleLibrary> library = [] {
+        std::string error;
+        auto loaded = hostlib::ModuleLibrary::load(hostlib::besideExecutable(hostlib::kModuleFileName), error);
+        if (!loaded) ADD_FAILURE() << error;
+        return loaded;
+    }();
+    if (!library) std::abort();
+    return *library;
+}
+
+inline std::unique_ptr<hostlib::HostedInstance> hostedInstance(hostlib::HostedInstance::Options options = {}) {
+    auto instance = std::make_unique<hostlib::HostedInstance>(builtModule().entryPoints(), options);
+    EXPECT_TRUE(instance->valid());
+    return instance;
+}
+
+}  // namespace zelk::test

@@ -1,0 +1,433 @@
+// The built module driven only as a host drives it: loaded from its file,
+// reached through its two exports and its records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/fp_control.h"
+#include "module_host.h"
+
+namespace zelk {
+namespace {
+
+using hostlib::HostedInstance;
+using hostlib::LoggedRequest;
+using test::builtModule;
+using test::hostedInstance;
+
+constexpr int kInput = 0, kPitch = 1, kGrainSize = 2, kGrainRate = 3, kOffOn = 8, kEnvelope = 9,
+              kLatency = 11, kOutput = 12, kMaxBuffer = 13, kGrainPitch = 14;
+constexpr int32_t kIdle = 0, kOneShot = 1, kStreaming = 2;
+constexpr int32_t kSetOutputStatus = 0, kGetSampleClock = 3, kRequestSuspend = 10, kGetPinCount = 14,
+                  kProcessFunctionChanged = 22;
+
+std::vector<int32_t> opcodes(const std::vector<LoggedRequest>& log) {
+    std::vector<int32_t> codes;
+    for (const LoggedRequest& r : log) codes.push_back(r.opcode);
+    return codes;
+}
+
+int count(const std::vector<LoggedRequest>& log, int32_t opcode) {
+    int n = 0;
+    for (const LoggedRequest& r : log) n += r.opcode == opcode;
+    return n;
+}
+
+// An instance set up and opened with the pins at their defaults.
+std::unique_ptr<HostedInstance> openedInstance(HostedInstance::Options options = {}) {
+    auto m = hostedInstance(options);
+    m->setUp();
+    m->open();
+    return m;
+}
+
+TEST(Descriptor, IndexZeroDescribesTheModule) {
+    const auto& entries = builtModule().entryPoints();
+    ModuleProperties props;
+    std::memset(&props, 0xAB, sizeof props);
+    EXPECT_EQ(entries.getModuleProperties(0, &props), 1);
+    EXPECT_STREQ(props.moduleName, "Zelk_Granulator");
+    EXPECT_STREQ(props.moduleIdentifier, "orvanne ZelkGranulator module");
+    EXPECT_EQ(props.moduleFlags, 0x85C);
+    EXPECT_EQ(props.hostWords[0], static_cast<int32_t>(0xABABABAB));
+    EXPECT_EQ(props.hostWords[1], static_cast<int32_t>(0xABABABAB));
+
+    const std::string about = props.aboutText;
+    EXPECT_EQ(about.rfind("Zelk_Granulator module V1.0.1\n\nQuick Help:\n", 0), 0u);
+    EXPECT_EQ(about.find('\r'), std::string::npos);
+    EXPECT_EQ(about.back(), '\n');
+    size_t at = 0;
+    for (const char* part : {"Summary:", "Inputs:", "\tInput - ", "\tPitch - ", "\tGrain Size (ms) - ",
+                             "\tGrain Rate (ms) - ", "\tPitch Var - ", "\tGrain Size Var - ", "\tGrain Rate Var - ",
+                             "\tPhase Shift - ", "\tOff/On - ", "\tEnvelope Type - ",
+                             "None | Sine | Gaussian | quasi-Gaussian | Rectified Sine | Triangle | Trapezoid",
+                             "\tGliss Allowance - ", "Outputs:", "\tLatency (ms) - ", "\tOutput - ", "Parameters:",
+                             "\tMax Buffer (ms) - ", "\tGrain Pitch - "}) {
+        const size_t found = about.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part;
+        at = found;
+    }
+}
+
+TEST(Descriptor, OtherIndexesWriteOnlyTheFlags) {
+    ModuleProperties props;
+    std::memset(&props, 0xAB, sizeof props);
+    ModuleProperties before = props;
+    EXPECT_EQ(builtModule().entryPoints().getModuleProperties(1, &props), 0);
+    EXPECT_EQ(props.moduleFlags, 0x85C);
+    EXPECT_EQ(0, std::memcmp(&props, &before, offsetof(ModuleProperties, moduleFlags)));
+}
+
+TEST(MakeModule, CreatesByIndexAndType) {
+    const auto& entries = builtModule().entryPoints();
+    struct Case {
+        int32_t index, type;
+        int32_t magic;  // 0: null expected
+    } cases[] = {{0, 1, ZELK_AUDIO_MODULE_MAGIC}, {0, 2, ZELK_GUI_COMPANION_MAGIC}, {0, 0, 0},
+                 {0, 3, 0}, {1, 1, 0}, {-1, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << c.index << " type " << c.type);
+        int handle = 0;
+        void* made = entries.makeModule(c.index, c.type, nullptr, &handle);
+        if (c.magic == 0) {
+            EXPECT_EQ(made, nullptr);
+            continue;
+        }
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(*static_cast<int32_t*>(made), c.magic);
+        EXPECT_EQ(static_cast<int32_t*>(made)[1], 1);
+        if (c.type == 1) {
+            auto* record = static_cast<AudioModuleRecord*>(made);
+            EXPECT_EQ(record->hostHandle, &handle);
+            EXPECT_EQ(record->dispatcher(record, 1, 0, 0, nullptr, 0.0f), 1);
+        } else {
+            auto* record = static_cast<GuiCompanionRecord*>(made);
+            EXPECT_EQ(record->hostHandle, &handle);
+            for (int32_t op : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, -1})
+                EXPECT_EQ(record->dispatcher(record, op, 1, 2, nullptr, 0.5f), 0) << op;
+            EXPECT_EQ(record->dispatcher(record, 1, 0, 0, nullptr, 0.0f), 1);
+        }
+    }
+    void* a = entries.makeModule(0, 1, nullptr, nullptr);
+    void* b = entries.makeModule(0, 1, nullptr, nullptr);
+    EXPECT_NE(a, b);
+    for (void* r : {a, b}) static_cast<AudioModuleRecord*>(r)->dispatcher(static_cast<AudioModuleRecord*>(r), 1, 0, 0, nullptr, 0);
+}
+
+struct PinRow {
+    const char* name;
+    int32_t direction, datatype;
+    const char* defaultText;  // null: left as the host put it
+    const char* extra;
+};
+
+TEST(PinDeclarations, FifteenPinsAsDeclared) {
+    const PinRow rows[] = {
+        {"Input", 0, 5, "0", nullptr},
+        {"Pitch", 0, 5, "5", nullptr},
+        {"Grain Size (ms)", 0, 5, "20", "200,0,200,0"},
+        {"Grain Rate (ms)", 0, 5, "20", "200,0,200,0"},
+        {"Pitch Var", 0, 5, "0", nullptr},
+        {"Grain Size Var", 0, 5, "0", nullptr},
+        {"Grain Rate Var", 0, 5, "0", nullptr},
+        {"Phase Shift", 0, 5, "0", nullptr},
+        {"Off/On", 0, 0, "1", "off,on"},
+        {"Envelope Type", 0, 0, "1", "None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid"},
+        {"Gliss Allowance", 0, 0, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
+        {"Latency (ms)", 1, 5, nullptr, nullptr},
+        {"Output", 1, 5, nullptr, nullptr},
+        {"Max Buffer (ms)", 3, 6, "500", nullptr},
+        {"Grain Pitch", 3, 0, "0", "Fixed,Variable"},
+    };
+    auto m = hostedInstance();
+    const char* sentinel = "host's own";
+    std::vector<void*> addresses;
+    for (int32_t i = 0; i < 15; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        PinProperties props;
+        std::memset(&props, 0x5A, sizeof props);
+        props.defaultText = props.datatypeExtra = sentinel;
+        ASSERT_EQ(m->dispatch(6, i, 0, &props), 1);
+        EXPECT_STREQ(props.name, rows[i].name);
+        EXPECT_EQ(props.direction, rows[i].direction);
+        EXPECT_EQ(props.datatype, rows[i].datatype);
+        EXPECT_STREQ(props.defaultText, rows[i].defaultText ? rows[i].defaultText : sentinel);
+        EXPECT_STREQ(props.datatypeExtra, rows[i].extra ? rows[i].extra : sentinel);
+        EXPECT_EQ(props.flags, 0x5A5A5A5A);
+        EXPECT_EQ(props.unused, 0x5A5A5A5A);
+        ASSERT_NE(props.variableAddress, nullptr);
+        addresses.push_back(props.variableAddress);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    for (int32_t index : {15, 16, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()}) {
+        PinProperties props;
+        std::memset(&props, 0x5A, sizeof props);
+        const PinProperties before = props;
+        EXPECT_EQ(m->dispatch(6, index, 0, &props), 0) << index;
+        EXPECT_EQ(0, std::memcmp(&props, &before, sizeof props)) << index;
+    }
+}
+
+TEST(Dispatcher, IgnoredOpcodesAndTheSharedSettingInfo) {
+    auto a = hostedInstance();
+    auto b = hostedInstance();
+    const ProcessFunction empty = a->moduleRecord()->processFunction;
+    for (int32_t op : {4, 5, 7, 8, 9, 10, 11, 12, 14, 15, 99, -1}) EXPECT_EQ(a->dispatch(op, 1, 2, nullptr, 3.0f), 0) << op;
+    EXPECT_TRUE(a->requests.empty());
+    EXPECT_EQ(a->moduleRecord()->processFunction, empty);
+
+    const intptr_t infoA = a->dispatch(13);
+    auto* info = reinterpret_cast<ProcessSettingInfo*>(infoA);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->one, 1);
+    EXPECT_EQ(info->settingSize, static_cast<int32_t>(sizeof(ProcessSetting)));
+    EXPECT_EQ(info->zero, 0);
+    EXPECT_EQ(info->setting->routine, empty);
+    EXPECT_EQ(info->setting->words[0] | info->setting->words[1] | info->setting->words[2], 0);
+    ProcessSetting* settingA = info->setting;
+    EXPECT_EQ(b->dispatch(13), infoA);
+    EXPECT_NE(info->setting, settingA);
+
+    // Before open the record holds a routine that does nothing.
+    std::vector<float> out(64, 9.0f);
+    a->moduleRecord()->processFunction(a->moduleRecord()->object, 0, 64);
+    a->setUp();
+    a->fillBlock(kOutput, 9.0f);
+    a->process(0, 64);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(a->block(kOutput)[i], 9.0f);
+
+    a->open();
+    EXPECT_EQ(settingA->routine, a->moduleRecord()->processFunction);
+    EXPECT_NE(settingA->routine, empty);
+}
+
+TEST(Open, AsksForPinsThenSetsTheFixedRoutine) {
+    auto m = hostedInstance();
+    m->setUp();
+    m->setEnum(kGrainPitch, 1);  // Variable, yet open installs the fixed-pitch routine
+    const ProcessFunction empty = m->moduleRecord()->processFunction;
+    m->open();
+    EXPECT_EQ(opcodes(m->requests), (std::vector<int32_t>{kGetPinCount, kProcessFunctionChanged}));
+    const ProcessFunction fixed = m->moduleRecord()->processFunction;
+    EXPECT_NE(fixed, empty);
+    // The first state change makes the choice: Variable now.
+    m->requests.clear();
+    m->sendPinState(kInput, kStreaming);
+    EXPECT_NE(m->moduleRecord()->processFunction, fixed);
+    EXPECT_EQ(count(m->requests, kProcessFunctionChanged), 1);
+}
+
+TEST(PlugStateChange, AnnouncesOutputsThenChoosesTheRoutine) {
+    auto m = openedInstance();
+    const ProcessFunction fixed = m->moduleRecord()->processFunction;
+    m->requests.clear();
+    m->sampleClock = 1234;
+    m->sendPinState(kInput, kStreaming);
+    ASSERT_EQ(m->requests.size(), 4u);  // fixed pitch is already in place: no request 22
+    EXPECT_EQ(m->requests[0].opcode, kGetSampleClock);
+    EXPECT_EQ(m->requests[1].opcode, kSetOutputStatus);
+    EXPECT_EQ(m->requests[1].index, kLatency);
+    EXPECT_EQ(m->requests[1].value, kStreaming);
+    EXPECT_EQ(m->requests[1].pointer, 1234);
+    EXPECT_EQ(m->requests[2].opcode, kGetSampleClock);
+    EXPECT_EQ(m->requests[3].opcode, kSetOutputStatus);
+    EXPECT_EQ(m->requests[3].index, kOutput);
+    EXPECT_EQ(m->requests[3].value, kStreaming);
+    EXPECT_EQ(m->moduleRecord()->processFunction, fixed);
+
+    struct Case {
+        const char* name;
+        int16_t offOn, grainPitch;
+        int32_t pin, state;
+        int32_t announced;
+        bool silent;
+    } cases[] = {
+        {"variable pitch", 1, 1, kPitch, kStreaming, kStreaming, false},
+        {"switched off while streaming", 0, 0, kPitch, kStreaming, kStreaming, true},
+        {"all idle", 1, 0, kPitch, kIdle, kIdle, true},
+        {"one shot", 1, 0, kGrainRate, kOneShot, kOneShot, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto n = openedInstance();
+        const ProcessFunction opened = n->moduleRecord()->processFunction;
+        n->setEnum(kOffOn, c.offOn);
+        n->setEnum(kGrainPitch, c.grainPitch);
+        n->requests.clear();
+        n->sendPinState(c.pin, c.state);
+        EXPECT_EQ(n->outputStatus[kLatency], c.announced);
+        EXPECT_EQ(n->outputStatus[kOutput], c.announced);
+        EXPECT_NE(n->moduleRecord()->processFunction, opened);
+        EXPECT_EQ(count(n->requests, kProcessFunctionChanged), 1);
+        // The silent routine asks to be suspended in its second block.
+        n->process(0, 1024);
+        EXPECT_EQ(count(n->requests, kRequestSuspend), 0);
+        n->process(0, 1024);
+        EXPECT_EQ(count(n->requests, kRequestSuspend), c.silent ? 1 : 0);
+    }
+}
+
+TEST(SilentRoutine, CountsDownTwoBlocksThenAsksOnEveryBlock) {
+    HostedInstance::Options options;
+    options.honourSuspend = false;
+    auto m = openedInstance(options);
+    m->sendPinState(kInput, kIdle);
+    std::fill(m->block(kLatency), m->block(kLatency) + 1024, 7.0f);
+    struct Step {
+        int32_t count;
+        int expectedRequests;  // RequestSuspend so far
+    } steps[] = {{1024, 0}, {1024, 1}, {1024, 2}, {0, 3}, {1, 4}};
+    for (const Step& s : steps) {
+        m->fillBlock(kOutput, 9.0f);
+        m->process(0, s.count);
+        EXPECT_EQ(count(m->requests, kRequestSuspend), s.expectedRequests) << s.count;
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kOutput)[i], i < s.count ? 0.0f : 9.0f);
+    }
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kLatency)[i], 7.0f);
+    // Chosen again: the countdown starts afresh and the routine is not re-announced.
+    const int changes = m->processFunctionChanges;
+    m->sendPinState(kPitch, kIdle);
+    EXPECT_EQ(m->processFunctionChanges, changes);
+    m->requests.clear();
+    m->process(0, 1024);
+    EXPECT_EQ(count(m->requests, kRequestSuspend), 0);
+}
+
+TEST(SilentRoutine, CountdownNeverWrapsRoundToPositive) {
+    HostedInstance::Options options;
+    options.honourSuspend = false;
+    options.blockSize = 64;
+    auto m = openedInstance(options);
+    m->dispatch(3, 0, std::numeric_limits<int32_t>::min() / 2);  // countdown: the lowest value
+    m->sendPinState(kInput, kIdle);
+    for (int block = 0; block < 3; ++block) m->process(0, 1);
+    EXPECT_EQ(count(m->requests, kRequestSuspend), 3);
+    // The largest block size: the doubled count is held at the largest value.
+    m->dispatch(3, 0, std::numeric_limits<int32_t>::max());
+    m->requests.clear();
+    m->sendPinState(kInput, kIdle);
+    m->process(0, 64);
+    EXPECT_EQ(count(m->requests, kRequestSuspend), 0);
+}
+
+TEST(Rendering, TwentyMillisecondGrainsArriveWithTheirLatency) {
+    auto m = openedInstance();
+    m->sendPinState(kInput, kStreaming);
+    float peak = 0.0f;
+    for (int block = 0; block < 20; ++block) {
+        float* in = m->block(kInput);
+        for (int i = 0; i < 1024; ++i) in[i] = 0.5f * std::sin(0.03f * static_cast<float>(block * 1024 + i));
+        m->process(0, 1024);
+        for (int i = 0; i < 1024; ++i) {
+            peak = std::max(peak, std::fabs(m->block(kOutput)[i]));
+            ASSERT_EQ(m->block(kLatency)[i], std::nextafter(2.0f, 0.0f));
+        }
+    }
+    EXPECT_GT(peak, 0.3f);
+    EXPECT_LE(peak, 0.5f);
+}
+
+TEST(MaxBuffer, ChangeErasesTheRecordingAndGrainsGoOn) {
+    for (float newSize : {1000.0f, 500.0f}) {
+        SCOPED_TRACE(newSize);
+        auto m = openedInstance();
+        m->setEnum(kEnvelope, 0);
+        m->fillBlock(kInput, 0.5f);
+        m->sendPinState(kInput, kStreaming);
+        for (int block = 0; block < 4; ++block) m->process(0, 1024);
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kOutput)[i], 0.5f);
+        m->setFloat(kMaxBuffer, newSize);
+        m->sendPinState(kMaxBuffer, kIdle);
+        m->process(0, 1024);
+        // The grain that was playing reads erased audio; the next ones the new recording.
+        EXPECT_EQ(m->block(kOutput)[0], 0.0f);
+        m->process(0, 1024);
+        m->process(0, 1024);
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kOutput)[i], 0.5f);
+    }
+}
+
+TEST(NullCallback, EveryRequestYieldsZeroAndTheModuleStillPlays) {
+    HostedInstance::Options options;
+    options.withCallback = false;
+    auto m = openedInstance(options);
+    EXPECT_TRUE(m->requests.empty());
+    m->sendPinState(kInput, kStreaming);  // no pins were built: ignored
+    m->fillBlock(kInput, 0.25f);
+    m->setEnum(kEnvelope, 0);
+    for (int block = 0; block < 3; ++block) m->process(0, 1024);
+    EXPECT_EQ(m->block(kOutput)[1023], 0.25f);
+}
+
+TEST(Events, IndexesAndTargetsOutsideWhatExistsAreIgnored) {
+    auto m = openedInstance();
+    m->requests.clear();
+    for (intptr_t target : {intptr_t{-1}, intptr_t{15}, intptr_t{16}, intptr_t{std::numeric_limits<int32_t>::max()},
+                            std::numeric_limits<intptr_t>::min()})
+        m->sendEvent(ModuleEvent{0, 0, kStreaming, 0, target, 0});
+    for (int32_t type : {1, 3, 20, 22, -1}) m->sendEvent(ModuleEvent{0, type, kStreaming, 0, kInput, 0});
+    int dummy = 0;
+    for (intptr_t target : {intptr_t{0}, intptr_t{0x1234}, reinterpret_cast<intptr_t>(&dummy)})
+        m->sendEvent(ModuleEvent{0, 21, 0, 0, target, 0});
+    m->sendEvent(ModuleEvent{0, 2, 5, 0x12345, kInput, 0});
+    EXPECT_TRUE(m->requests.empty());
+}
+
+TEST(PinCount, FewerOrMoreHostPinsThanDeclared) {
+    HostedInstance::Options fewer;
+    fewer.pinCountAnswer = 5;
+    auto m = openedInstance(fewer);
+    m->requests.clear();
+    m->sendPinState(kInput, kStreaming);
+    EXPECT_EQ(count(m->requests, kSetOutputStatus), 0);  // pins 11 and 12 do not exist
+    m->sendPinState(kOutput, kStreaming);                // ignored
+    m->process(0, 1024);
+
+    HostedInstance::Options more;
+    more.pinCountAnswer = 20;
+    auto n = openedInstance(more);
+    n->requests.clear();
+    n->sendPinState(17, kStreaming);  // bound to nothing: the module is not told
+    EXPECT_TRUE(n->requests.empty());
+    n->sendPinState(kInput, kStreaming);
+    EXPECT_EQ(count(n->requests, kSetOutputStatus), 2);
+}
+
+TEST(Open, SecondOpenRebuildsThePinsOnce) {
+    auto m = openedInstance();
+    m->sendPinState(kInput, kStreaming);
+    m->process(0, 1024);
+    m->requests.clear();
+    m->open();
+    EXPECT_EQ(opcodes(m->requests), (std::vector<int32_t>{kGetPinCount}));
+    m->requests.clear();
+    m->sendPinState(kPitch, kStreaming);
+    EXPECT_EQ(count(m->requests, kSetOutputStatus), 2);
+    m->process(0, 1024);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+TEST(FloatingPoint, BlocksLeaveTheCallersControlAsAtOpen) {
+    const FpControl atOpen = readFpControl();
+    auto m = openedInstance();
+    for (int16_t mode : {0, 1}) {
+        m->setEnum(kGrainPitch, mode);
+        m->sendPinState(kInput, kStreaming);
+        for (int32_t n : {1024, 1, 0}) {
+            m->process(0, n);
+            EXPECT_EQ(readFpControl(), atOpen) << n;
+        }
+    }
+    m->sendPinState(kInput, kIdle);
+    m->process(0, 1024);
+    EXPECT_EQ(readFpControl(), atOpen);
+}
+#endif
+
+}  // namespace
+}  // namespace zelk
