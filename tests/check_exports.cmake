@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Checks what the built module shows a loader: exactly the two exports and,
 # for the Windows DLL, imports from system DLLs only.
 # cmake -DMODULE=<file> -DKIND=ELF|PE -DTOOL=<nm or objdump> -P check_exports.cmake
