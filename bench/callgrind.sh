@@ -4,7 +4,7 @@
 # Usage: bench/callgrind.sh [BUILD_DIR]   (default build/native)
 set -euo pipefail
 build="${1:-build/native}"
-exe="$build/bench/instruction_count"
+exe="$build/bin/instruction_count"
 [[ -x "$exe" ]] || { echo "callgrind.sh: $exe not found; build the native preset first" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is not installed" >&2; exit 1; }
 blocks=100
