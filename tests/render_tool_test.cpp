@@ -1,0 +1,233 @@
+// zelk-render end to end: the tool run as a user runs it, through the built
+// module, its files read back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hostlib/module_library.h"
+#include "tools/render/audio_file.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using render::Audio;
+
+struct ToolRun {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+ToolRun runTool(const std::vector<std::string>& args) {
+    std::string command = quoted(hostlib::besideExecutable("zelk-render"));
+    for (const std::string& a : args) command += " " + quoted(a);
+    command += " 2>&1 </dev/null";
+    ToolRun run{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+class RenderTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zelk-render-test-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    Audio read(const std::string& name) const {
+        Audio audio;
+        std::string error;
+        EXPECT_TRUE(render::readAudio(path(name), audio, error)) << error;
+        return audio;
+    }
+    ToolRun renderOk(std::vector<std::string> args) {
+        ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run;
+    }
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+    fs::path dir;
+};
+
+std::vector<size_t> peaks(const std::vector<float>& x, float threshold) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > threshold && (at.empty() || i > at.back() + 10)) at.push_back(i);
+    return at;
+}
+
+TEST_F(RenderTool, ClicksReappearAfterTheReportedLatency) {
+    renderOk({"clicks:100", path("out.wav"), "--envelope", "none", "--length", "1", "--latency", path("lat.wav")});
+    const Audio out = read("out.wav");
+    const Audio latency = read("lat.wav");
+    ASSERT_EQ(out.frames(), 44100u);
+    const std::vector<size_t> clicks = peaks(out.channels[0], 0.5f);
+    ASSERT_GE(clicks.size(), 9u);
+    for (size_t click : clicks) {
+        const double age = latency.channels[0][click] * 10.0 * 0.001 * out.sampleRate;  // samples
+        const double input = static_cast<double>(click) - age;
+        const double nearest = std::round(input / 4410.0) * 4410.0;  // the input's clicks
+        EXPECT_NEAR(input, nearest, 1.0) << click;
+    }
+}
+
+TEST_F(RenderTool, BlockSizesGiveTheSameFile) {
+    const std::vector<std::string> sound = {"noise",        "--length",     "1",         "--envelope", "gaussian",
+                                            "--pitch-var",  "0.5",          "--grain-size-var", "5",
+                                            "--grain-rate-var", "5",        "--pitch",   "6"};
+    auto args = [&](const std::string& out, const std::string& block) {
+        std::vector<std::string> a = sound;
+        a.insert(a.begin() + 1, path(out));
+        a.insert(a.end(), {"--block-size", block});
+        return a;
+    };
+    renderOk(args("1024.wav", "1024"));
+    for (const char* block : {"1", "37"}) {
+        auto a = args(std::string(block) + ".wav", block);
+        a.insert(a.end(), {"--compare", path("1024.wav"), "--max-diff-db", "-300"});
+        const ToolRun run = renderOk(a);
+        EXPECT_NE(run.output.find("(identical)"), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(RenderTool, TwoVoicesPlayGrainStreamsHalfAPeriodApart) {
+    // Triangle envelopes half a period apart add up to one: every click comes
+    // back at full height with two voices, at varying height with one.
+    for (int voices : {1, 2}) {
+        const std::string out = "v" + std::to_string(voices) + ".wav";
+        renderOk({"clicks:7", path(out), "--envelope", "triangle", "--length", "1", "--voices", std::to_string(voices)});
+        const Audio audio = read(out);
+        float lowest = 2.0f, highest = 0.0f;
+        // The input's clicks, as the test signal places them, 881 samples late.
+        const double step = 7.0 * 0.001 * 44100.0;
+        int click = 0;
+        for (double at = 0.0; at + 900 < static_cast<double>(audio.frames()); at += step) {
+            if (click++ < 20) continue;
+            const float v = audio.channels[0][static_cast<size_t>(at) + 881];
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+        if (voices == 2) {
+            EXPECT_NEAR(lowest, 1.0f, 0.02f);
+            EXPECT_NEAR(highest, 1.0f, 0.02f);
+        } else {
+            EXPECT_LT(lowest, 0.3f);
+            EXPECT_GT(highest, 0.9f);
+        }
+    }
+}
+
+TEST_F(RenderTool, AutomationSwitchesOffAtItsSample) {
+    std::ofstream(path("auto.txt")) << "# switch off half way\n22050 off-on off\n";
+    renderOk({"sine:300", path("out.wav"), "--length", "1", "--envelope", "none", "--automate", path("auto.txt")});
+    const Audio out = read("out.wav");
+    float before = 0.0f, after = 0.0f;
+    for (size_t i = 2000; i < 22050; ++i) before = std::max(before, std::fabs(out.channels[0][i]));
+    for (size_t i = 22050; i < out.frames(); ++i) after = std::max(after, std::fabs(out.channels[0][i]));
+    EXPECT_GT(before, 0.4f);
+    EXPECT_EQ(after, 0.0f);
+}
+
+TEST_F(RenderTool, ConstantInputLeavesTheModuleAsleep) {
+    renderOk({"dc:0.5", path("out.wav"), "--length", "0.2"});
+    const Audio out = read("out.wav");
+    ASSERT_EQ(out.frames(), 8820u);
+    for (float v : out.channels[0]) ASSERT_EQ(v, 0.0f);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;  // OUT stands for the output path
+    int status;
+    const char* message;
+};
+
+TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
+    std::ofstream(path("bad-auto.txt")) << "0 pitch 5\n100 pitch high\n";
+    std::string error;
+    Audio stereo;
+    stereo.channels.assign(2, std::vector<float>(100, 0.1f));
+    ASSERT_TRUE(render::writeAudio(path("stereo.wav"), stereo, render::SampleFormat::Float32, error));
+    fs::create_directories(dir / "taken");
+    const ErrorCase cases[] = {
+        {"unknown option", {"noise", "OUT", "--bogus"}, 2, "--bogus"},
+        {"not a number", {"noise", "OUT", "--grain-size", "abc"}, 2, "--grain-size"},
+        {"not finite", {"noise", "OUT", "--pitch", "nan"}, 2, "--pitch"},
+        {"infinite", {"noise", "OUT", "--max-buffer", "inf"}, 2, "--max-buffer"},
+        {"unknown envelope", {"noise", "OUT", "--envelope", "square"}, 2, "--envelope"},
+        {"gliss label", {"noise", "OUT", "--gliss", "8"}, 2, "--gliss"},
+        {"block size", {"noise", "OUT", "--block-size", "0"}, 2, "--block-size"},
+        {"format", {"noise", "OUT", "--format", "32"}, 2, "--format"},
+        {"missing output", {"noise"}, 2, "OUTPUT"},
+        {"bad signal", {"sine:fast", "OUT"}, 2, "sine:fast"},
+        {"missing input", {"no-such-file.wav", "OUT"}, 1, "no-such-file.wav"},
+        {"missing pin file", {"noise", "OUT", "--pitch", "@no-such-pitch.wav"}, 1, "no-such-pitch.wav"},
+        {"pin file not mono", {"noise", "OUT", "--pitch", "@" + path("stereo.wav")}, 2, "not mono"},
+        {"bad automation", {"noise", "OUT", "--automate", path("bad-auto.txt")}, 2, "bad-auto.txt:2:"},
+        {"overwrites input", {path("stereo.wav"), path("stereo.wav")}, 2, "would overwrite"},
+        {"unwritable output", {"noise", path("missing/out.wav")}, 1, "out.wav"},
+        {"output is a folder", {"noise", path("taken")}, 1, "taken"},
+        {"module missing", {"noise", "OUT", "--module", path("none.sem")}, 1, "none.sem"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "OUT") a = path("out.wav");
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+        EXPECT_EQ(run.output.rfind("zelk-render: ", 0), 0u) << run.output;
+        for (const std::string& name : leftovers())
+            EXPECT_TRUE(name == "bad-auto.txt" || name == "stereo.wav" || name == "taken") << "left behind: " << name;
+    }
+}
+
+TEST_F(RenderTool, CompareFailsAboveTheLimit) {
+    renderOk({"noise", path("a.wav"), "--length", "0.3"});
+    const ToolRun run = runTool({"noise", path("b.wav"), "--length", "0.3", "--pitch", "6", "--compare", path("a.wav"),
+                             "--max-diff-db", "-60"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("largest difference"), std::string::npos) << run.output;
+}
+
+TEST_F(RenderTool, HelpListsEveryOptionWithItsDefault) {
+    const ToolRun run = runTool({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* option : {"--pitch V=5", "--grain-size ms=20", "--grain-rate ms=20", "--pitch-var", "--grain-size-var",
+                               "--grain-rate-var", "--phase-shift", "--off-on on|off=on", "--off ", "--envelope",
+                               "--gliss 0-7=0", "--max-buffer ms=500", "--grain-pitch", "--block-size", "--module",
+                               "--latency", "--tail", "--voices", "--format", "--automate", "--plot", "--envelopes",
+                               "--compare", "--max-diff-db", "--length", "--rate"})
+        EXPECT_NE(run.output.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,25 @@
+// Reading and writing sound files through libsndfile; every file is written
+// beside its destination first and renamed into place, so that a failure
+// leaves no partial file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelk::render {
+
+struct Audio {
+    double sampleRate = 44100.0;
+    std::vector<std::vector<float>> channels;  // one vector of frames per channel
+    size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
+};
+
+enum class SampleFormat { Float32, Pcm16, Pcm24 };
+
+bool readAudio(const std::string& path, Audio& audio, std::string& error);
+bool writeAudio(const std::string& path, const Audio& audio, SampleFormat format, std::string& error);
+
+// Writes text to path through a temporary file beside it.
+bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
+
+}  // namespace zelk::render
