@@ -108,9 +108,10 @@ public:
         const double at = position;
         const int32_t p = truncateToInt32(at);
         double fraction = at - static_cast<double>(p);
-        // Positions beyond the 32-bit range have no integer part: hold the
-        // fraction to one slot either way so the sample stays bounded.
-        fraction = fraction < -1.0 ? -1.0 : fraction;
+        // Positions beyond the 32-bit range, and NaN, have no integer part:
+        // hold the fraction to one slot either way so the sample stays
+        // bounded by the recorded audio.
+        fraction = fraction >= -1.0 ? fraction : -1.0;
         fraction = fraction > 1.0 ? 1.0 : fraction;
         position = at + advance;
         const uint32_t i0 = static_cast<uint32_t>(p) & static_cast<uint32_t>(mask);

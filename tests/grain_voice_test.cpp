@@ -208,7 +208,7 @@ TEST(GrainVoiceNext, PositionsWithoutIntegerPartStayInsideAndBounded) {
         EXPECT_LE(std::fabs(sample), 3.0f) << position;
     }
     voice.readPosition = std::numeric_limits<double>::quiet_NaN();
-    voice.nextFixed(0.0f);  // reads slot 0; the value is NaN, the index is not
+    EXPECT_FLOAT_EQ(voice.nextFixed(0.0f), 1.0f);  // slot 0, extrapolated by one slot
     voice.readPosition = -3.5;  // runs back past slot 0: masked into the buffer
     EXPECT_FLOAT_EQ(voice.nextFixed(0.0f), 1.0f);
 }
