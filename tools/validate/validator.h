@@ -1,0 +1,42 @@
+// The checks of zelk-validate and what they share.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hostlib/hosted_instance.h"
+#include "hostlib/module_library.h"
+
+namespace zelk::validate {
+
+struct Context {
+    std::string modulePath;
+    const hostlib::ModuleLibrary* library = nullptr;
+    int level = 5;
+    uint32_t seed = 1;
+    std::mt19937 random;
+    std::string warning;  // set by a check that passes with a warning
+    std::string summary;  // what a passing check measured
+};
+
+// Thrown by a check whose condition does not hold.
+struct CheckFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& reason);
+
+struct Check {
+    const char* name;
+    const char* description;
+    void (*run)(Context&);
+};
+
+const std::vector<Check>& checks();
+
+}  // namespace zelk::validate
