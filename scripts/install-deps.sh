@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ g++-multilib googletest libbenchmark-dev valgrind
-  pkg-config libsndfile1-dev libcli11-dev
+  pkg-config libsndfile1-dev libcli11-dev clang-14 libclang-rt-14-dev libfuzzer-14-dev
   g++-mingw-w64-i686 wine
 )
 foreign=(wine32:i386)

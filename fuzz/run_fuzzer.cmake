@@ -1,0 +1,10 @@
+cmake_minimum_required(VERSION 3.25)
+# Runs a fuzzer for SECONDS from a copy of its committed corpus.
+file(REMOVE_RECURSE ${WORK})
+file(COPY ${CORPUS}/ DESTINATION ${WORK})
+execute_process(
+  COMMAND ${FUZZER} -max_total_time=${SECONDS} -print_final_stats=1 -timeout=20 -rss_limit_mb=2048 ${WORK}
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${FUZZER} found a failure (exit ${rc}); the input is saved in the current folder")
+endif()
