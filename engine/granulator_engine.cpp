@@ -43,7 +43,9 @@ void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
     if (rate * 10.0f < static_cast<float>(n)) n = countFrom(static_cast<double>(rate)) * 10;
     // An infinite rate has no ten-second limit to apply; treat it like NaN.
     if (!std::isfinite(rate)) n = 1;
-    if (n > kMaxRecordCount) n = kMaxRecordCount;
+    // A negative rate's limit is below one sample, which sizes the buffer as
+    // one sample does; the count is held where a signed 32-bit size exists.
+    n = std::clamp<int64_t>(n, 1, kMaxRecordCount);
     bufferSize = int32_t{2} << floorLog2(static_cast<int32_t>(n));
     bufferMask = bufferSize - 1;
     if (buffer && bufferSize != oldSize) {

@@ -94,6 +94,7 @@ TEST(ResizeRecordBuffer, SizesFromMaxBufferWithLimits) {
         {kNaN, 500.0f, 2},
         {kInf, 500.0f, 2},
         {-kInf, 500.0f, 2},
+        {-3e8f, 500.0f, 2},  // its ten-second limit is no 32-bit count
         {768000.0f, 20000.0f, 8388608},
     };
     for (const BufferCase& c : cases) {

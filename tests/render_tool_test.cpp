@@ -161,6 +161,31 @@ TEST_F(RenderTool, ConstantInputLeavesTheModuleAsleep) {
     for (float v : out.channels[0]) ASSERT_EQ(v, 0.0f);
 }
 
+TEST_F(RenderTool, ChannelsAreProcessedApartWithTailAndFormat) {
+    Audio stereo;
+    stereo.sampleRate = 48000.0;
+    stereo.channels.assign(2, std::vector<float>(9600, 0.0f));
+    for (size_t i = 0; i < 9600; ++i) stereo.channels[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+    for (size_t i = 0; i < 9600; ++i) stereo.channels[1][i] = i % 2 ? 1e-3f : -1e-3f;
+    std::string error;
+    ASSERT_TRUE(render::writeAudio(path("in.wav"), stereo, render::SampleFormat::Float32, error)) << error;
+    renderOk({path("in.wav"), path("out.wav"), "--tail", "100", "--envelope", "none"});
+    renderOk({path("in.wav"), path("out16.wav"), "--format", "16"});
+    const Audio out = read("out.wav");
+    ASSERT_EQ(out.channels.size(), 2u);
+    EXPECT_EQ(out.sampleRate, 48000.0);
+    EXPECT_EQ(out.frames(), 9600u + 4800u);
+    float left = 0.0f, right = 0.0f;
+    for (size_t i = 0; i < out.frames(); ++i) {
+        left = std::max(left, std::fabs(out.channels[0][i]));
+        right = std::max(right, std::fabs(out.channels[1][i]));
+    }
+    EXPECT_GT(left, 0.4f);
+    EXPECT_LE(right, 1e-3f);
+    EXPECT_GT(right, 0.0f);
+    EXPECT_LT(fs::file_size(path("out16.wav")), fs::file_size(path("out.wav")) / 2);
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // OUT stands for the output path

@@ -1,0 +1,124 @@
+// Our host library against a small module defined here, which makes the
+// requests the granulator never makes: scheduled events, pin blocks, block
+// start clocks, suspension.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hostlib/hosted_instance.h"
+
+namespace {
+
+using zelk::hostlib::HostedInstance;
+
+// A two-pin module: an Audio input and an Audio output, no variables, so the
+// host's blocks are found through GetPinBlock.
+struct ProbeModule {
+    AudioModuleRecord record;
+    HostCallback host;
+    std::vector<int64_t> calls;          // start clock of every process call
+    std::vector<int32_t> eventTimes;     // time stamps of delivered type-21 events
+    intptr_t blockSeen = 0;
+    int32_t blockStartSeen = -1;
+    bool suspendNext = false;
+
+    intptr_t request(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr) {
+        return host(&record, opcode, index, value, pointer, 0.0f);
+    }
+};
+
+ProbeModule* probeOf(void* object) { return static_cast<ProbeModule*>(object); }
+
+void ZELK_CALL probeProcess(void* object, int32_t start, int32_t count) {
+    ProbeModule* p = probeOf(object);
+    const int32_t clock = static_cast<int32_t>(p->request(3));
+    p->calls.push_back(clock);
+    p->blockSeen = p->request(7, 1);
+    p->blockStartSeen = static_cast<int32_t>(p->request(8, 0));
+    (void)start;
+    (void)count;
+    if (p->calls.size() == 1) {
+        ModuleEvent e = {clock + 10, 21, 0, 0, 0x1234, 0};
+        p->request(19, 0, 0, &e);
+    }
+    if (p->suspendNext) {
+        p->suspendNext = false;
+        p->request(10);
+    }
+}
+
+void ZELK_CALL probeEvent(void* object, ModuleEvent* e) {
+    if (e->eventType == 21) probeOf(object)->eventTimes.push_back(e->timeStamp);
+}
+
+intptr_t ZELK_CALL probeDispatch(AudioModuleRecord* record, int32_t opcode, int32_t index, int32_t, void* pointer, float) {
+    ProbeModule* p = probeOf(record->object);
+    if (opcode == 1) {
+        delete p;
+        return 1;
+    }
+    if (opcode == 6 && pointer && (index == 0 || index == 1)) {
+        auto* props = static_cast<PinProperties*>(pointer);
+        props->direction = index;  // 0 in, 1 out
+        props->datatype = 5;
+        props->name = index == 0 ? "In" : "Out";
+        return 1;
+    }
+    return 0;
+}
+
+int32_t ZELK_CALL probeProperties(int32_t, ModuleProperties*) { return 0; }
+
+void* ZELK_CALL probeMake(int32_t, int32_t, HostCallback host, void* handle) {
+    auto* p = new ProbeModule;
+    std::memset(&p->record, 0, sizeof p->record);
+    p->record.magic = ZELK_AUDIO_MODULE_MAGIC;
+    p->record.hostHandle = handle;
+    p->record.object = p;
+    p->record.dispatcher = probeDispatch;
+    p->record.processFunction = probeProcess;
+    p->record.eventHandler = probeEvent;
+    p->host = host;
+    return &p->record;
+}
+
+TEST(HostLibrary, DeliversScheduledEventsAtTheirTimeAndHonoursSuspension) {
+    HostedInstance::Options o;
+    o.blockSize = 64;
+    HostedInstance host({probeProperties, probeMake}, o);
+    host.setUp();
+    ASSERT_EQ(host.declaredPins(), 2);
+    host.open();
+    auto* probe = probeOf(host.moduleRecord()->object);
+
+    host.process(0, 64);  // schedules an event at clock 10
+    host.process(0, 64);
+    ASSERT_EQ(probe->eventTimes, std::vector<int32_t>{10});
+    // Scheduled during the first call, the event falls inside a block that
+    // was already running: it arrives before the next call.
+    EXPECT_EQ(probe->calls, (std::vector<int64_t>{0, 64}));
+    EXPECT_EQ(probe->blockSeen, reinterpret_cast<intptr_t>(host.block(1)));
+
+    // A scheduled event inside a block splits the call there.
+    ModuleEvent later = {64 * 2 + 20, 21, 0, 0, 0x99, 0};
+    probe->request(19, 0, 0, &later);
+    host.process(0, 64);
+    EXPECT_EQ(probe->calls, (std::vector<int64_t>{0, 64, 128, 148}));
+    EXPECT_EQ(probe->blockStartSeen, 128);  // the block's first sample, not the split's
+    EXPECT_EQ(probe->eventTimes.back(), 148);
+
+    // Suspended: no calls and silent outputs until the next state change.
+    probe->suspendNext = true;
+    host.process(0, 64);
+    const size_t before = probe->calls.size();
+    host.fillBlock(1, 0.5f);
+    host.process(0, 64);
+    EXPECT_EQ(probe->calls.size(), before);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(host.block(1)[i], 0.0f);
+    host.sendPinState(0, 2);
+    host.process(0, 64);
+    EXPECT_EQ(probe->calls.size(), before + 1);
+}
+
+}  // namespace
