@@ -4,18 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_requests.h"
+
 namespace zelk::hostlib {
 
 namespace {
-constexpr int32_t kRequestSetOutputStatus = 0;
-constexpr int32_t kRequestIsPinConnected = 1;
-constexpr int32_t kRequestGetSampleClock = 3;
-constexpr int32_t kRequestGetPinBlock = 7;
-constexpr int32_t kRequestGetBlockStartClock = 8;
-constexpr int32_t kRequestSuspend = 10;
-constexpr int32_t kRequestGetPinCount = 14;
-constexpr int32_t kRequestScheduleEvent = 19;
-constexpr int32_t kRequestProcessFunctionChanged = 22;
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 }  // namespace
@@ -186,26 +179,26 @@ intptr_t ZELK_CALL HostedInstance::callback(AudioModuleRecord* record, int32_t o
 intptr_t HostedInstance::answer(int32_t opcode, int32_t index, int32_t value, void* pointer) {
     if (logRequests) requests.push_back({opcode, index, value, reinterpret_cast<intptr_t>(pointer)});
     switch (opcode) {
-        case kRequestSetOutputStatus:
+        case SetOutputStatus:
             if (index >= 0 && index < static_cast<int32_t>(outputStatus.size())) outputStatus[index] = value;
             return 0;
-        case kRequestIsPinConnected:
+        case IsPinConnected:
             return index >= 0 && index < declaredPins() ? 1 : 0;
-        case kRequestGetSampleClock:
+        case GetSampleClock:
             return static_cast<int32_t>(sampleClock);
-        case kRequestGetPinBlock:
+        case GetPinBlock:
             return reinterpret_cast<intptr_t>(block(index));
-        case kRequestGetBlockStartClock:
+        case GetBlockStartClock:
             return static_cast<int32_t>(blockStartClock);
-        case kRequestSuspend:
+        case RequestSuspend:
             suspended = opts.honourSuspend;
             return 0;
-        case kRequestGetPinCount:
+        case GetPinCount:
             return opts.pinCountAnswer >= 0 ? opts.pinCountAnswer : declaredPins();
-        case kRequestScheduleEvent:
+        case ScheduleEvent:
             if (pointer) scheduled.push_back(*static_cast<const ModuleEvent*>(pointer));
             return 0;
-        case kRequestProcessFunctionChanged:
+        case ProcessFunctionChanged:
             ++processFunctionChanges;
             return 0;
         default:

@@ -2,36 +2,11 @@
 // resizeRecordBuffer make is failed in turn.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include "failing_allocator.h"
+
 
 #include "engine_rig.h"
 
-namespace {
-int gAllocationsUntilFailure = -1;  // -1: never fail
-
-void* allocate(std::size_t size) {
-    if (gAllocationsUntilFailure == 0) return nullptr;
-    if (gAllocationsUntilFailure > 0) --gAllocationsUntilFailure;
-    return std::malloc(size ? size : 1);
-}
-void* allocateOrThrow(std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-// Every form is replaced, so that none reaches another allocator.
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace zelk {
 namespace {
@@ -45,9 +20,9 @@ TEST(AllocationFailure, EachFailedAllocationLeavesASilentInstance) {
         EngineRig rig;
         rig.engine.release();
         for (float& v : rig.input) v = 0.5f;
-        gAllocationsUntilFailure = failAt;
+        test::failAllocationsAfter(failAt);
         rig.engine.prepare(44100.0f);
-        gAllocationsUntilFailure = -1;
+        test::failAllocationsAfter(-1);
         EXPECT_FALSE(rig.engine.ready());
         std::fill(rig.output.begin(), rig.output.end(), 9.0f);
         rig.run(0, 4096);
@@ -66,9 +41,9 @@ TEST(AllocationFailure, FailedResizeSilencesUntilTheNextResize) {
     EngineRig rig;
     rig.input.assign(rig.input.size(), 0.5f);
     rig.engine.maxBufferMs = 1000.0f;
-    gAllocationsUntilFailure = 0;
+    test::failAllocationsAfter(0);
     rig.engine.changeMaxBuffer(44100.0f);
-    gAllocationsUntilFailure = -1;
+    test::failAllocationsAfter(-1);
     EXPECT_EQ(rig.engine.buffer, nullptr);
     EXPECT_EQ(rig.engine.grain->buffer, nullptr);
     rig.run(0, 4096);

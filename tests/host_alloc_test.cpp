@@ -3,36 +3,12 @@
 // made to fail on demand.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include "failing_allocator.h"
+
 
 #include "host/entry_points.h"
 #include "hostlib/hosted_instance.h"
 
-namespace {
-int gAllocationsUntilFailure = -1;  // -1: never fail
-
-void* allocate(std::size_t size) {
-    if (gAllocationsUntilFailure == 0) return nullptr;
-    if (gAllocationsUntilFailure > 0) --gAllocationsUntilFailure;
-    return std::malloc(size ? size : 1);
-}
-void* allocateOrThrow(std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace zelk {
 namespace {
@@ -41,9 +17,9 @@ const hostlib::ModuleEntryPoints kLinked = {&getModuleProperties, &makeModule};
 
 TEST(HostAllocationFailure, MakeModuleReturnsNull) {
     for (int32_t type : {1, 2}) {
-        gAllocationsUntilFailure = 0;
+        test::failAllocationsAfter(0);
         void* made = makeModule(0, type, nullptr, nullptr);
-        gAllocationsUntilFailure = -1;
+        test::failAllocationsAfter(-1);
         EXPECT_EQ(made, nullptr) << type;
     }
 }
@@ -55,9 +31,9 @@ TEST(HostAllocationFailure, OpenWithoutPinsStaysSilentAndAsksToSleep) {
     m.setUp();
     m.fillBlock(0, 0.5f);
     m.requests.reserve(256);  // the host's log must not allocate meanwhile
-    gAllocationsUntilFailure = 0;  // the pin array
+    test::failAllocationsAfter(0);  // the pin array
     m.open();
-    gAllocationsUntilFailure = -1;
+    test::failAllocationsAfter(-1);
     m.sendPinState(0, 2);  // no pins: ignored
     int suspends = 0;
     for (int block = 0; block < 4; ++block) {
@@ -78,9 +54,9 @@ TEST(HostAllocationFailure, OpenWithoutEngineMemoryStaysSilent) {
         m.fillBlock(0, 0.5f);
         m.setEnum(9, 0);
         m.requests.reserve(256);
-        gAllocationsUntilFailure = failAt;
+        test::failAllocationsAfter(failAt);
         m.open();
-        gAllocationsUntilFailure = -1;
+        test::failAllocationsAfter(-1);
         m.sendPinState(0, 2);
         for (int block = 0; block < 3; ++block) {
             m.process(0, 1024);

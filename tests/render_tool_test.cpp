@@ -1,7 +1,6 @@
 // zelk-render end to end: the tool run as a user runs it, through the built
 // module, its files read back.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "hostlib/module_library.h"
+#include "run_command.h"
 #include "tools/render/audio_file.h"
 
 namespace zelk {
@@ -20,30 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using render::Audio;
 
-struct ToolRun {
-    int status;
-    std::string output;  // standard output and error together
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using ToolRun = test::CommandRun;
 
 ToolRun runTool(const std::vector<std::string>& args) {
-    std::string command = quoted(hostlib::besideExecutable("zelk-render"));
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " 2>&1 </dev/null";
-    ToolRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+    std::string command = test::shellQuoted(hostlib::besideExecutable("zelk-render"));
+    for (const std::string& a : args) command += " " + test::shellQuoted(a);
+    return test::runCommand(command);
 }
 
 class RenderTool : public ::testing::Test {

@@ -1,33 +1,20 @@
 // zelk-validate against a module that breaks one rule at a time: each fault
 // must fail the checks that target it, and the real module must pass.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 
 #include "hostlib/module_library.h"
+#include "run_command.h"
 
 namespace {
 
-struct ValidatorRun {
-    int status;
-    std::string output;
-};
+using ValidatorRun = zelk::test::CommandRun;
 
 ValidatorRun validate(const std::string& fault, const std::string& check, const std::string& module) {
-    const std::string command = "ZELK_MISBEHAVE=" + fault + " '" + zelk::hostlib::besideExecutable("zelk-validate") +
-                                "' --level 1 --only " + check + " '" + zelk::hostlib::besideExecutable(module) +
-                                "' 2>&1 </dev/null";
-    ValidatorRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+    using zelk::test::shellQuoted;
+    return zelk::test::runCommand("ZELK_MISBEHAVE=" + fault + " " +
+                                  shellQuoted(zelk::hostlib::besideExecutable("zelk-validate")) + " --level 1 --only " +
+                                  check + " " + shellQuoted(zelk::hostlib::besideExecutable(module)));
 }
 
 struct FaultCase {
