@@ -1,0 +1,158 @@
+// The module base on its own, through a small module whose declarations the
+// test chooses: pin binding (Repeat included), pin states, the current value
+// of an Audio pin, routine switching and self-scheduled calls.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/module_base.h"
+
+namespace zelk {
+namespace {
+
+struct Request {
+    int32_t opcode, index, value;
+    intptr_t pointer;
+    ModuleEvent event;  // the event of a ScheduleEvent request
+};
+
+struct Host {
+    int32_t pinCount = 5;
+    intptr_t blockStart = 100, clock = 103;
+    std::vector<Request> log;
+};
+
+Host* gHost = nullptr;
+float gBlocks[8][4];
+
+intptr_t ZELK_CALL callback(AudioModuleRecord*, int32_t opcode, int32_t index, int32_t value, void* pointer, float) {
+    Request r{opcode, index, value, reinterpret_cast<intptr_t>(pointer), {}};
+    if (opcode == ScheduleEvent) r.event = *static_cast<ModuleEvent*>(pointer);
+    gHost->log.push_back(r);
+    switch (opcode) {
+        case GetPinCount: return gHost->pinCount;
+        case GetPinBlock: return reinterpret_cast<intptr_t>(gBlocks[index]);
+        case GetBlockStartClock: return gHost->blockStart;
+        case GetSampleClock: return gHost->clock;
+        default: return 0;
+    }
+}
+
+class ProbeModule : public AudioModuleBase {
+public:
+    ProbeModule(int32_t lastDatatype, int32_t lastFlags) : AudioModuleBase(callback, nullptr), datatype(lastDatatype), flags(lastFlags) {}
+    bool getPinProperties(int32_t index, PinProperties* p) noexcept override {
+        if (index < 0 || index > 2) return false;
+        p->datatype = index < 2 ? Float : datatype;
+        p->variableAddress = index == 0 ? &variable : nullptr;
+        p->flags = index == 2 ? flags : 0;
+        return true;
+    }
+    void onPlugStateChange(Pin& pin) noexcept override { seen.push_back(pin.state); }
+    static void ZELK_CALL routine(void*, int32_t, int32_t) noexcept {}
+    static void tick(AudioModuleBase& m) { ++static_cast<ProbeModule&>(m).ticks; }
+
+    int32_t datatype, flags;
+    float variable = 0.0f;
+    std::vector<int32_t> seen;
+    int ticks = 0;
+};
+
+struct BaseTest : ::testing::Test {
+    void SetUp() override { gHost = &host; }
+    Host host;
+};
+
+TEST_F(BaseTest, PinsBeyondTheDeclaredOnesRepeatTheLastOnlyWithItsFlag) {
+    struct Case {
+        int32_t hostPins, lastDatatype, flags;
+        int boundPins;
+    } cases[] = {{5, Audio, kPinFlagRepeat, 5}, {5, Audio, 0, 3}, {2, Audio, kPinFlagRepeat, 2}, {5, Enum, kPinFlagRepeat, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hostPins << " host pins, flags " << c.flags << ", type " << c.lastDatatype);
+        host.pinCount = c.hostPins;
+        host.log.clear();
+        auto* m = new ProbeModule(c.lastDatatype, c.flags);
+        m->dispatch(0, 0, 0, nullptr, 0.0f);
+        ASSERT_EQ(m->pinCount(), c.hostPins);
+        for (int32_t i = 0; i < c.hostPins; ++i) EXPECT_EQ(m->getPin(i)->module != nullptr, i < c.boundPins) << i;
+        EXPECT_EQ(m->getPin(0)->valuePtr, &m->variable);
+        if (c.boundPins == 5) {
+            for (int32_t i : {3, 4}) {
+                Pin* p = m->getPin(i);
+                EXPECT_EQ(p->datatype, c.lastDatatype);
+                EXPECT_EQ(p->valuePtr, &p->storage);
+                if (c.lastDatatype == Audio) {
+                    EXPECT_EQ(p->storage.block, gBlocks[i]);
+                }
+            }
+        }
+        int blockRequests = 0;
+        for (const Request& r : host.log) blockRequests += r.opcode == GetPinBlock;
+        EXPECT_EQ(blockRequests, c.lastDatatype == Audio && c.hostPins > 2 ? (c.boundPins == 5 ? 3 : 1) : 0);
+        EXPECT_EQ(m->getPin(-1), nullptr);
+        EXPECT_EQ(m->getPin(c.hostPins), nullptr);
+        m->dispatch(1, 0, 0, nullptr, 0.0f);
+    }
+}
+
+TEST_F(BaseTest, OneShotFallsBackToIdleAfterTheNotification) {
+    auto* m = new ProbeModule(Audio, 0);
+    m->dispatch(0, 0, 0, nullptr, 0.0f);
+    ModuleEvent oneShot = {0, 0, OneShot, 0, 1, 0}, streaming = {0, 0, Streaming, 0, 2, 0};
+    m->onEvent(&oneShot);
+    m->onEvent(&streaming);
+    EXPECT_EQ(m->seen, (std::vector<int32_t>{OneShot, Streaming}));
+    EXPECT_EQ(m->getPin(1)->state, Idle);
+    EXPECT_EQ(m->getPin(2)->state, Streaming);
+    m->dispatch(1, 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(BaseTest, CurrentValueReadsTheSampleAtTheClock) {
+    auto* m = new ProbeModule(Audio, 0);
+    m->dispatch(0, 0, 0, nullptr, 0.0f);
+    for (int i = 0; i < 4; ++i) gBlocks[2][i] = static_cast<float>(i) + 0.5f;
+    EXPECT_EQ(m->getPin(2)->currentValue(), 3.5f);
+    host.clock = 100 + 1024;  // past the block: nothing is read
+    EXPECT_EQ(m->getPin(2)->currentValue(), 0.0f);
+    m->dispatch(1, 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(BaseTest, RoutineChangesAreAnnouncedOnlyWhenTheSettingChanges) {
+    auto* m = new ProbeModule(Audio, 0);
+    auto changes = [&] {
+        int n = 0;
+        for (const Request& r : host.log) n += r.opcode == ProcessFunctionChanged;
+        return n;
+    };
+    m->setProcessFunction(ProbeModule::routine, 0, 0, 0);
+    m->setProcessFunction(ProbeModule::routine, 0, 0, 0);
+    EXPECT_EQ(changes(), 1);
+    m->setProcessFunction(ProbeModule::routine, 0, 1, 0);
+    EXPECT_EQ(changes(), 2);
+    EXPECT_EQ(m->moduleRecord()->processFunction, &ProbeModule::routine);
+    EXPECT_EQ(m->getProcessFunction().words[1], 1);
+    m->dispatch(1, 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(BaseTest, DeferredCallsRunOnlyForWhatTheObjectScheduled) {
+    auto* m = new ProbeModule(Audio, 0);
+    ASSERT_TRUE(m->scheduleCall(500, ProbeModule::tick));
+    ASSERT_EQ(host.log.size(), 1u);
+    const ModuleEvent scheduled = host.log[0].event;
+    EXPECT_EQ(host.log[0].opcode, ScheduleEvent);
+    EXPECT_EQ(scheduled.timeStamp, 500);
+    EXPECT_EQ(scheduled.eventType, 21);
+    EXPECT_EQ(scheduled.reserved, 0);
+    ModuleEvent madeUp = scheduled;
+    madeUp.target += 16;
+    m->onEvent(&madeUp);
+    EXPECT_EQ(m->ticks, 0);
+    m->onEvent(&scheduled);
+    m->onEvent(&scheduled);  // delivered twice: called once
+    EXPECT_EQ(m->ticks, 1);
+    m->dispatch(1, 0, 0, nullptr, 0.0f);
+}
+
+}  // namespace
+}  // namespace zelk
