@@ -149,7 +149,7 @@ void HostedInstance::process(int32_t startOffset, int32_t count) {
     blockStartClock = sampleClock - startOffset;
     if (count <= 0) {
         deliverDueEvents();
-        if (!suspended) record->processFunction(record->object, startOffset, count);
+        if (!suspended) callModule(startOffset, count);
         return;
     }
     while (count > 0) {
@@ -162,12 +162,18 @@ void HostedInstance::process(int32_t startOffset, int32_t count) {
                 if (pins[p].direction == kPinDirectionOut)
                     if (float* b = block(p)) std::fill(b + startOffset, b + startOffset + n, 0.0f);
         } else {
-            record->processFunction(record->object, startOffset, n);
+            callModule(startOffset, n);
         }
         sampleClock += n;
         startOffset += n;
         count -= n;
     }
+}
+
+void HostedInstance::callModule(int32_t startOffset, int32_t count) {
+    if (processObserver) processObserver(true);
+    record->processFunction(record->object, startOffset, count);
+    if (processObserver) processObserver(false);
 }
 
 intptr_t ZELK_CALL HostedInstance::callback(AudioModuleRecord* record, int32_t opcode, int32_t index, int32_t value,

@@ -100,12 +100,16 @@ public:
     std::vector<LoggedRequest> requests;
     std::vector<int32_t> outputStatus;  // per pin, -1 until announced
     bool logRequests = true;
+    // Told true just before and false just after every call of the module's
+    // processFunction (a validator's real-time guard, say).
+    void (*processObserver)(bool inside) = nullptr;
 
 private:
     static intptr_t ZELK_CALL callback(AudioModuleRecord* record, int32_t opcode, int32_t index,
                                        int32_t value, void* pointer, float floatArgument);
     intptr_t answer(int32_t opcode, int32_t index, int32_t value, void* pointer);
     void deliverDueEvents();
+    void callModule(int32_t startOffset, int32_t count);
 
     ModuleEntryPoints entries;
     Options opts;

@@ -51,6 +51,7 @@ std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blo
     auto m = std::make_unique<HostedInstance>(c.library->entryPoints(), o);
     if (!m->valid()) fail("makeModule(0, 1) returned null");
     m->logRequests = false;
+    m->processObserver = setRealtimeGuard;  // every check counts real-time violations
     m->setUp();
     if (m->declaredPins() != kPinCount) fail("declares " + std::to_string(m->declaredPins()) + " pins, not 15");
     if (beforeOpen) beforeOpen(*m);
@@ -597,9 +598,7 @@ void checkRealtime(Context& c) {
                     m->sendPinState(kMaxBuffer, kIdle);
                 }
                 if (b % 23 == 7) m->sendPinState(kInput, b % 2 ? kIdle : kStreaming);
-                setRealtimeGuard(true);
                 m->process(0, block);
-                setRealtimeGuard(false);
                 ++calls;
                 const RealtimeViolations v = realtimeViolations();
                 if (v.total() > 0)

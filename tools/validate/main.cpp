@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "tools/validate/realtime_guard.h"
 #include "tools/validate/validator.h"
 
 namespace {
@@ -34,10 +35,18 @@ Outcome runHere(const Check& check, Context& context) {
     context.warning.clear();
     context.summary.clear();
     context.random.seed(context.seed);
+    resetRealtimeViolations();
     try {
         check.run(context);
         o.status = context.warning.empty() ? 'o' : 'w';
         o.text = context.warning.empty() ? context.summary : context.warning;
+        // Whatever a check exercises, no process call may allocate or block.
+        const RealtimeViolations v = realtimeViolations();
+        if (v.total() > 0) {
+            o.status = 'f';
+            o.text = "real-time violation: " + std::to_string(v.total()) + " calls inside process calls (first: " +
+                     v.firstCall + ")";
+        }
     } catch (const CheckFailure& e) {
         o.text = e.what();
     } catch (const std::exception& e) {
