@@ -97,11 +97,20 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     double phaseOffset = g.phaseOffset;
     double envelopeStep = g.envelopeStep;
     double startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
-    int32_t remaining = voice.remaining;
-    double readPosition = voice.readPosition;
-    const float* envelope = envelopeTableFor(voice.envelopeType);
-    double voicePitchOffset = voice.pitchOffset;
-    double fixedAdvance = voice.ratio + voicePitchOffset;
+    int32_t remaining;
+    double readPosition;
+    const float* envelope;
+    double voicePitchOffset;
+    double fixedAdvance;
+    // The voice's state, taken at the block's start and after every grain start.
+    const auto takeVoice = [&] {
+        remaining = voice.remaining;
+        readPosition = voice.readPosition;
+        envelope = envelopeTableFor(voice.envelopeType);
+        voicePitchOffset = voice.pitchOffset;
+        fixedAdvance = voice.ratio + voicePitchOffset;
+    };
+    takeVoice();
 
     for (int32_t i = 0; i < count; ++i) {
         buffer[writeIndex] = input[i];
@@ -127,11 +136,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
             phaseStep = g.phaseStep;
             envelopeStep = g.envelopeStep;
             latencyValue = g.latencyValue;
-            remaining = voice.remaining;
-            readPosition = voice.readPosition;
-            envelope = envelopeTableFor(voice.envelopeType);
-            voicePitchOffset = voice.pitchOffset;
-            fixedAdvance = voice.ratio + voicePitchOffset;
+            takeVoice();
         }
 
         // Counted down on every sample, held at the lowest value instead of
@@ -178,10 +183,6 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noex
 }
 
 }  // namespace
-
-double lookUpPitchRatio(const double* pitchTable, float pitch) noexcept {
-    return pitchRatioFor(pitchTable, pitch);
-}
 
 void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
     processGrains<GrainPitch::Fixed>(granulator, startOffset, count);

@@ -16,7 +16,4 @@ enum class GrainPitch { Fixed, Variable };
 void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept;
 void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept;
 
-// Playback ratio for a pitch sample, interpolated in a pitch table.
-double lookUpPitchRatio(const double* pitchTable, float pitch) noexcept;
-
 }  // namespace zelk

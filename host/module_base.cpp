@@ -50,22 +50,13 @@ void Pin::bind(AudioModuleBase* owner, int32_t pinIndex, int32_t pinDatatype, vo
     }
     switch (pinDatatype) {
         case Enum:
-            storage.word = 0;
-            storage.integer = 0;
-            valuePtr = &storage;
-            break;
         case Bool:
-            storage.word = 0;
-            storage.flag = 0;
+        case Float:
+            storage.word = 0;  // a zero 16-bit value, flag and float alike
             valuePtr = &storage;
             break;
         case Audio:
             storage.word = owner->hostRequest(GetPinBlock, pinIndex, 0, nullptr);
-            valuePtr = &storage;
-            break;
-        case Float:
-            storage.word = 0;
-            storage.number = 0.0f;
             valuePtr = &storage;
             break;
         default:  // Text and unknown codes: the host's, not stored here
@@ -185,8 +176,8 @@ void AudioModuleBase::onEvent(const ModuleEvent* event) noexcept {
     switch (event->eventType) {
         case 0: {
             // A pin the host never declared to us is ignored.
-            if (event->target < 0 || event->target >= pinTotal) return;
-            pins[event->target].setState(event->value1);
+            const bool fits = event->target >= 0 && event->target <= INT32_MAX;
+            if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(event->value1);
             break;
         }
         case 2:

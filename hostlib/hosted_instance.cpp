@@ -73,19 +73,21 @@ int32_t HostedInstance::findPin(const std::string& name) const {
     return -1;
 }
 
-float* HostedInstance::block(int32_t pinIndex) {
+float* HostedInstance::audioStorage(int32_t pinIndex) const {
     if (pinIndex < 0 || pinIndex >= declaredPins() || storage[pinIndex].empty()) return nullptr;
-    return storage[pinIndex].data() + std::max(opts.guardSamples, 0);
+    return const_cast<float*>(storage[pinIndex].data());
 }
 
-const float* HostedInstance::guardBefore(int32_t pinIndex) const {
-    if (pinIndex < 0 || pinIndex >= declaredPins() || storage[pinIndex].empty()) return nullptr;
-    return storage[pinIndex].data();
+float* HostedInstance::block(int32_t pinIndex) {
+    float* all = audioStorage(pinIndex);
+    return all ? all + std::max(opts.guardSamples, 0) : nullptr;
 }
+
+const float* HostedInstance::guardBefore(int32_t pinIndex) const { return audioStorage(pinIndex); }
 
 const float* HostedInstance::guardAfter(int32_t pinIndex) const {
-    if (pinIndex < 0 || pinIndex >= declaredPins() || storage[pinIndex].empty()) return nullptr;
-    return storage[pinIndex].data() + std::max(opts.guardSamples, 0) + std::max(opts.blockSize, 0);
+    const float* all = audioStorage(pinIndex);
+    return all ? all + std::max(opts.guardSamples, 0) + std::max(opts.blockSize, 0) : nullptr;
 }
 
 void HostedInstance::fillBlock(int32_t pinIndex, float value) {

@@ -110,6 +110,8 @@ private:
     intptr_t answer(int32_t opcode, int32_t index, int32_t value, void* pointer);
     void deliverDueEvents();
     void callModule(int32_t startOffset, int32_t count);
+    // All of an Audio pin's samples, guards included; null for other pins.
+    float* audioStorage(int32_t pinIndex) const;
 
     ModuleEntryPoints entries;
     Options opts;

@@ -185,30 +185,28 @@ int main(int argc, char** argv) {
     }
     if (input.sampleRate < 1 || input.sampleRate > 768000) return fail(kUsage, inputName + ": sample rate out of range");
 
-    for (size_t i = 0; i < pins.size(); ++i) {
-        const PinValue& v = settings.pins[i];
-        if (!v.fromFile || settings.pinFiles.count(v.file)) continue;
+    // A file that drives a pin, read once however often it is named: 0, or
+    // the exit status of the failure already reported.
+    auto loadPinFile = [&](const PinValue& v, const std::string& namedBy) {
+        if (!v.fromFile || settings.pinFiles.count(v.file)) return 0;
         Audio signal;
         if (!readAudio(v.file, signal, error)) return fail(kFailure, error);
-        if (signal.channels.size() != 1) return fail(kUsage, std::string("--") + pins[i].option + ": " + v.file + " is not mono");
+        if (signal.channels.size() != 1) return fail(kUsage, namedBy + ": " + v.file + " is not mono");
         if (signal.sampleRate != input.sampleRate)
-            return fail(kUsage, std::string("--") + pins[i].option + ": " + v.file + " is not at the input's sample rate");
+            return fail(kUsage, namedBy + ": " + v.file + " is not at the input's sample rate");
         settings.pinFiles[v.file] = std::move(signal);
-    }
+        return 0;
+    };
+    for (size_t i = 0; i < pins.size(); ++i)
+        if (const int status = loadPinFile(settings.pins[i], std::string("--") + pins[i].option)) return status;
     if (!automatePath.empty()) {
         std::ifstream in(automatePath, std::ios::binary);
         if (!in) return fail(kFailure, automatePath + ": cannot read");
         std::stringstream text;
         text << in.rdbuf();
         if (!parseAutomation(text.str(), automatePath, input.sampleRate, settings.automation, error)) return fail(kUsage, error);
-        for (const AutomationEvent& e : settings.automation) {
-            if (!e.value.fromFile || settings.pinFiles.count(e.value.file)) continue;
-            Audio signal;
-            if (!readAudio(e.value.file, signal, error)) return fail(kFailure, error);
-            if (signal.channels.size() != 1 || signal.sampleRate != input.sampleRate)
-                return fail(kUsage, automatePath + ": " + e.value.file + " is not mono at the input's sample rate");
-            settings.pinFiles[e.value.file] = std::move(signal);
-        }
+        for (const AutomationEvent& e : settings.automation)
+            if (const int status = loadPinFile(e.value, automatePath)) return status;
     }
     settings.tailFrames = static_cast<int64_t>(std::llround(tailMs * 0.001 * input.sampleRate));
 

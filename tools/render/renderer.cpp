@@ -28,6 +28,10 @@ struct Source {
         const float v = frame < static_cast<int64_t>(samples->size()) ? (*samples)[static_cast<size_t>(frame)] : 0.0f;
         return v + offset;
     }
+    // Block samples [from, to) of the host block that starts at `frame`.
+    void fill(float* block, int64_t frame, int32_t from, int32_t to) const {
+        for (int32_t i = from; i < to; ++i) block[i] = at(frame + i);
+    }
     bool changing() const {
         if (!samples || samples->empty()) return false;
         return std::any_of(samples->begin(), samples->end(), [&](float v) { return v != samples->front(); });
@@ -61,8 +65,7 @@ void writeValue(Voice& v, size_t option, const PinValue& value, const RenderSett
             const float offset = v.sources[option].offset;
             v.sources[option] = sourceFor(value, settings);
             v.sources[option].offset = offset;
-            float* block = v.instance->block(index);
-            for (int32_t i = from; i < to; ++i) block[i] = v.sources[option].at(frame + i);
+            v.sources[option].fill(v.instance->block(index), frame, from, to);
             break;
         }
         case PinKind::Enum:
@@ -149,13 +152,9 @@ bool renderThroughModule(const hostlib::ModuleEntryPoints& module, const Audio& 
             while (nextEvent < settings.automation.size() && settings.automation[nextEvent].frame < frame + n) ++nextEvent;
             for (Voice& v : voices) {
                 HostedInstance& m = *v.instance;
-                float* in = m.block(v.inputPin);
-                for (int32_t i = 0; i < n; ++i) in[i] = v.input.at(frame + i);
+                v.input.fill(m.block(v.inputPin), frame, 0, n);
                 for (size_t p = 0; p < options.size(); ++p)
-                    if (options[p].kind == PinKind::AudioVolts) {
-                        float* b = m.block(v.pinIndex[p]);
-                        for (int32_t i = 0; i < n; ++i) b[i] = v.sources[p].at(frame + i);
-                    }
+                    if (options[p].kind == PinKind::AudioVolts) v.sources[p].fill(m.block(v.pinIndex[p]), frame, 0, n);
                 // The block is split at every automation time, as a host
                 // does when a knob moves inside a block.
                 int32_t done = 0;

@@ -427,8 +427,7 @@ const float kFloatExtremes[] = {0.0f, -1.0f, 1e-40f, 1.0f, 20000.0f, 1e30f, std:
 
 // Back to ordinary pins; after one buffer length and one grain every output
 // sample must be finite and bounded.
-void recover(Context& c, HostedInstance& m, const std::string& where) {
-    (void)c;
+void recover(HostedInstance& m, const std::string& where) {
     setOrdinaryPins(m);
     for (int p : {kOffOn, kEnvelope, kGliss, kMaxBuffer, kGrainPitch}) m.sendPinState(p, kIdle);
     m.sendPinState(kInput, kStreaming);
@@ -464,7 +463,7 @@ void checkPinExtremes(Context& c) {
                     m->process(0, kBlock);
                 }
             }
-            recover(c, *m, pattern == 0 ? "every Audio pin at " + describe(held)
+            recover(*m, pattern == 0 ? "every Audio pin at " + describe(held)
                                         : pattern == 1 ? "values switched every block" : "values switched every sample");
             ++cases;
         }
@@ -485,7 +484,7 @@ void checkPinExtremes(Context& c) {
                                   (pin == kMaxBuffer ? describe(kFloatExtremes[k]) : std::to_string(kEnumExtremes[k])));
             }
         }
-        recover(c, *m, std::string(kPinNames[pin]) + " extremes");
+        recover(*m, std::string(kPinNames[pin]) + " extremes");
         ++cases;
     }
     c.summary = std::to_string(cases) + " cases";
@@ -584,7 +583,6 @@ void checkRealtime(Context& c) {
         c.summary = "not counted on this platform";
         return;
     }
-    resetRealtimeViolations();
     int64_t calls = 0;
     for (int16_t mode : {0, 1}) {
         for (int32_t block : {1, 64, 1024}) {
@@ -682,7 +680,6 @@ void checkFpEnvironment(Context& c) {
     applyFpControl(original);
     c.summary = "flush-to-zero on and off";
 #else
-    (void)c;
     c.summary = "not checked on this platform";
 #endif
 }
@@ -721,7 +718,7 @@ void checkHostileAudio(Context& c) {
         auto m = openInstance(c, 44100.0f, kBlock);
         timeBlocks(*m, blocks, s.at);
         if (s.finite) expectBounded(*m, 0, kBlock, 4.0f, std::string(s.name) + " input");
-        recover(c, *m, std::string(s.name) + " input");
+        recover(*m, std::string(s.name) + " input");
     }
     {  // a long silence after loud input
         auto m = openInstance(c, 44100.0f, kBlock);

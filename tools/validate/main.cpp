@@ -112,33 +112,29 @@ int main(int argc, char** argv) {
     std::string skip;  // comma-separated check names
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::printf("usage: zelk-validate [--level 1..10] [--seed N] [--only NAME] [--skip NAME,...] MODULE\nchecks:\n");
             for (const Check& c : checks()) std::printf("  %-17s %s\n", c.name, c.description);
             return 0;
         } else if (arg == "--level") {
-            const char* v = value("--level");
+            const char* v = value();
             char* end = nullptr;
             const long level = v ? std::strtol(v, &end, 10) : 0;
             if (!v || *end || level < 1 || level > 10) return usage("--level: expected 1 to 10");
             context.level = static_cast<int>(level);
         } else if (arg == "--seed") {
-            const char* v = value("--seed");
+            const char* v = value();
             char* end = nullptr;
             const unsigned long seed = v ? std::strtoul(v, &end, 10) : 0;
             if (!v || *end || *v == '-') return usage("--seed: expected a whole number");
             context.seed = static_cast<uint32_t>(seed);
         } else if (arg == "--only") {
-            const char* v = value("--only");
+            const char* v = value();
             if (!v) return usage("--only: expected a check name");
             only = v;
         } else if (arg == "--skip") {
-            const char* v = value("--skip");
+            const char* v = value();
             if (!v) return usage("--skip: expected check names, separated by commas");
             skip = std::string(",") + v + ",";
         } else if (!arg.empty() && arg[0] == '-') {
