@@ -6,8 +6,7 @@
 
 namespace zelk {
 
-FpControl savedFpControl;
-FpControl loopFpControl;
+std::atomic<uint32_t> savedFpWord{0};
 
 #if defined(__i386__) || defined(__x86_64__)
 
@@ -31,6 +30,19 @@ FpControl towardZeroMasked(const FpControl& control) noexcept {
                      control.mxcsr | kMxcsrTowardZero | kMxcsrMasks};
 }
 
+void clearUnmaskedX87Flags(uint32_t x87Control) noexcept {
+    // The 28-byte environment: control, status and tag words first, each in
+    // a 32-bit slot. fnstenv masks every exception as it stores, and fldenv
+    // puts back the stored control word.
+    uint32_t environment[7];
+    __asm__ __volatile__("fnstenv %0" : "=m"(environment));
+    const uint32_t pending = environment[1] & ~x87Control & 0x3Fu;
+    environment[1] &= ~pending;
+    // No unmasked exception is left: clear the error summary and busy bits.
+    if ((environment[1] & ~x87Control & 0x3Fu) == 0) environment[1] &= ~0x8080u;
+    __asm__ __volatile__("fldenv %0" : : "m"(environment) : "memory");
+}
+
 #else
 
 // Elsewhere only the rounding mode is switched; exceptions do not trap by
@@ -49,9 +61,6 @@ void applyFpControl(const FpControl& control) noexcept {
 
 #endif
 
-void captureFpControl() noexcept {
-    savedFpControl = readFpControl();
-    loopFpControl = towardZeroMasked(savedFpControl);
-}
+void captureFpControl() noexcept { savedFpWord.store(packFpControl(readFpControl()), std::memory_order_relaxed); }
 
 }  // namespace zelk

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/array_allocation.h"
+
 namespace zelk {
 
 namespace {
@@ -71,10 +73,8 @@ void Pin::setState(int32_t newState) noexcept {
     if (newState == OneShot) state = Idle;
 }
 
-void Pin::setOutputStatus(int32_t sampleClock, int32_t newState) noexcept {
-    if (module)
-        module->hostRequest(SetOutputStatus, index, newState,
-                            reinterpret_cast<void*>(static_cast<intptr_t>(sampleClock)));
+void Pin::setOutputStatus(intptr_t sampleClock, int32_t newState) noexcept {
+    if (module) module->hostRequest(SetOutputStatus, index, newState, reinterpret_cast<void*>(sampleClock));
 }
 
 void Pin::sendTimedValue(int32_t sampleClock, int32_t value) noexcept {
@@ -134,9 +134,7 @@ Pin* AudioModuleBase::getPin(int32_t index) noexcept {
     return &pins[index];
 }
 
-int32_t AudioModuleBase::getSampleClock() noexcept {
-    return static_cast<int32_t>(hostRequest(GetSampleClock, 0, 0, nullptr));
-}
+intptr_t AudioModuleBase::getSampleClock() noexcept { return hostRequest(GetSampleClock, 0, 0, nullptr); }
 
 bool AudioModuleBase::queryPinProperties(int32_t index, PinProperties* properties) noexcept {
     std::memset(properties, 0, sizeof *properties);
@@ -240,7 +238,7 @@ void AudioModuleBase::open() noexcept {
     const int32_t count = static_cast<int32_t>(hostRequest(GetPinCount, 0, 0, nullptr));
     if (count > 0) {
         requestedPins = count;
-        pins = new (std::nothrow) Pin[static_cast<size_t>(count)];
+        pins = newArray<Pin>(count);
         pinTotal = pins ? count : 0;
     }
     PinProperties props;

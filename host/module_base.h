@@ -29,7 +29,7 @@ public:
     // Stores the state and notifies the module; a OneShot falls back to Idle
     // after the notification.
     void setState(int32_t newState) noexcept;
-    void setOutputStatus(int32_t sampleClock, int32_t newState) noexcept;
+    void setOutputStatus(intptr_t sampleClock, int32_t newState) noexcept;
     void sendTimedValue(int32_t sampleClock, int32_t value) noexcept;
     bool isConnected() noexcept;
     // The Audio sample at the current sample clock; 0 outside the block.
@@ -85,7 +85,8 @@ public:
     // The pin at index, or null for an index outside the pins that exist.
     Pin* getPin(int32_t index) noexcept;
     int32_t pinCount() const noexcept { return pinTotal; }
-    int32_t getSampleClock() noexcept;
+    // The host's sample clock at the callback's full width.
+    intptr_t getSampleClock() noexcept;
     // Clears the record, then asks getPinProperties.
     bool queryPinProperties(int32_t index, PinProperties* properties) noexcept;
     void scheduleEvent(int32_t timeStamp, int32_t eventType, int32_t value1, int32_t value2,

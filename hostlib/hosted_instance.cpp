@@ -193,7 +193,7 @@ intptr_t HostedInstance::answer(int32_t opcode, int32_t index, int32_t value, vo
         case IsPinConnected:
             return index >= 0 && index < declaredPins() ? 1 : 0;
         case GetSampleClock:
-            return static_cast<int32_t>(sampleClock);
+            return static_cast<intptr_t>(sampleClock);
         case GetPinBlock:
             return reinterpret_cast<intptr_t>(block(index));
         case GetBlockStartClock:
