@@ -61,15 +61,12 @@ inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex
     const float grainLength = static_cast<float>((variation(random.next(), g.grainSizeVar[i]) + 1.0) *
                                                  static_cast<double>(g.grainSize[i]) *
                                                  static_cast<double>(g.samplesPerTenMs));
-    g.grainLength = grainLength;
     g.envelopeStep = static_cast<float>(
         1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
     const float pitchOffset = static_cast<float>(variation(random.next(), g.pitchVar[i]));
-    g.pitchOffset = pitchOffset;
     const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;
     const int32_t lookback = g.grain->start(writeIndex, pitchRatio, pitchOffset, glissFactor,
                                             grainLength, g.envelopeType);
-    g.lookback = lookback;
     g.latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
                                         static_cast<double>(g.inverseSampleRate) * 100.0);
 }

@@ -36,10 +36,8 @@ TEST(SchedulingLoop, WorkedExampleTwentyMillisecondGrains) {
     EXPECT_EQ(g.pitchRatio, 1.0);
     EXPECT_EQ(g.lastPitch, 0.5f);
     EXPECT_EQ(g.rateNumerator, 100.0f);
-    EXPECT_EQ(g.grainLength, 882.0f);
     EXPECT_FLOAT_EQ(g.envelopeStep, 0.02321995f);
-    EXPECT_EQ(g.pitchOffset, 0.0f);
-    EXPECT_EQ(g.lookback, 882);
+    EXPECT_EQ(g.grain->pitchOffset, 0.0f);
     // Rounding toward zero: to nearest this would be exactly 2.0.
     EXPECT_EQ(g.latencyValue, kJustUnderTwo);
     EXPECT_EQ(g.phaseStep, 50.0f);
@@ -195,8 +193,10 @@ TEST(SchedulingLoop, VariablePitchFollowsPitchAndStartsFurtherBack) {
         EngineRig rig;
         rig.engine.glissAllowance = 4;
         rig.run(0, 1, variable);
-        EXPECT_EQ(rig.engine.lookback, variable ? 4 * 882 : 882);
         const double position = rig.engine.grain->readPosition;
+        // One sample played at ratio 1: the grain started one slot earlier.
+        const int32_t lookback = (rig.engine.writeIndex - static_cast<int32_t>(position - 1.0)) & rig.engine.bufferMask;
+        EXPECT_EQ(lookback, variable ? 4 * 882 : 882);
         rig.pitch[1] = 0.6f;  // an octave up, in the middle of the grain
         rig.run(1, 1, variable);
         EXPECT_NEAR(rig.engine.grain->readPosition - position, variable ? 2.0 : 1.0, 1e-6);
@@ -213,10 +213,11 @@ TEST(SchedulingLoop, VariationsStayWithinTheirRanges) {
         rig.run(0, 4096);
         EXPECT_GE(rig.engine.rateNumerator, 50.0f);
         EXPECT_LE(rig.engine.rateNumerator, 150.0f);
-        EXPECT_GE(rig.engine.grainLength, 0.5f * 882.0f - 1.0f);
-        EXPECT_LE(rig.engine.grainLength, 1.5f * 882.0f);
-        EXPECT_GE(rig.engine.pitchOffset, -0.25f);
-        EXPECT_LE(rig.engine.pitchOffset, 0.25f);
+        // The latency follows the grain length: 20 ms, -50 % to +50 %.
+        EXPECT_GE(rig.engine.latencyValue, 0.5f * 2.0f - 0.01f);
+        EXPECT_LE(rig.engine.latencyValue, 1.5f * 2.0f);
+        EXPECT_GE(rig.engine.grain->pitchOffset, -0.25f);
+        EXPECT_LE(rig.engine.grain->pitchOffset, 0.25f);
     }
 }
 
