@@ -28,7 +28,15 @@ FpControl readFpControl() noexcept;
 
 // `control` with rounding toward zero and all six exceptions masked; the
 // precision setting and the flush/denormal modes are kept. The loop's setting.
+#if defined(__i386__) || defined(__x86_64__)
+inline FpControl towardZeroMasked(const FpControl& control) noexcept {
+    constexpr uint32_t kX87TowardZeroMasked = 0x0C3Fu;
+    constexpr uint32_t kMxcsrTowardZeroMasked = 0x6000u | 0x1F80u;  // rounding 11, six masks
+    return FpControl{control.x87 | kX87TowardZeroMasked, control.mxcsr | kMxcsrTowardZeroMasked};
+}
+#else
 FpControl towardZeroMasked(const FpControl& control) noexcept;
+#endif
 
 // Captures the calling thread's setting as the one that blocks return with.
 void captureFpControl() noexcept;
@@ -49,34 +57,73 @@ inline FpControl savedFpControl() noexcept {
 }
 
 #if defined(__i386__) || defined(__x86_64__)
-// Installs `control` on the calling thread, on the x87 unit and in SSE alike.
-// The SSE status flags already raised are kept, as a control-word switch would.
-inline void applyFpControl(const FpControl& control) noexcept {
+// Sets the SSE control bits, keeping the status flags already raised, as a
+// control-word switch would.
+inline void setMxcsrControl(uint32_t mxcsr) noexcept {
     uint32_t current;
     __asm__ __volatile__("stmxcsr %0" : "=m"(current));
-    uint32_t next = (current & 0x3Fu) | control.mxcsr;
+    uint32_t next = (current & 0x3Fu) | mxcsr;
     __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
-    uint16_t word = static_cast<uint16_t>(control.x87);
+}
+
+inline void setX87Control(uint32_t x87) noexcept {
+    uint16_t word = static_cast<uint16_t>(x87);
     __asm__ __volatile__("fldcw %0" : : "m"(word) : "memory");
+}
+
+// Installs `control` on the calling thread, on the x87 unit and in SSE alike.
+inline void applyFpControl(const FpControl& control) noexcept {
+    setMxcsrControl(control.mxcsr);
+    setX87Control(control.x87);
 }
 
 // Clears the x87 exception flags that `x87Control` unmasks, keeping the
 // others; the control word is left as it was.
 void clearUnmaskedX87Flags(uint32_t x87Control) noexcept;
 
-// Ends a block: installs `control`, the caller's setting. An exception that
-// the loop raised on the x87 unit under its masked setting would be pending
-// once `control` unmasks it, and trap at the caller's next x87 instruction.
-inline void restoreFpControl(const FpControl& control) noexcept {
+// Installs the caller's x87 control word. An exception raised on the x87
+// unit under the loop's masked setting would be pending once the word
+// unmasks it, and trap at the caller's next x87 instruction: it is cleared.
+inline void returnX87Control(uint32_t x87) noexcept {
     uint16_t status;
     __asm__ __volatile__("fnstsw %0" : "=m"(status));
-    if ((status & ~control.x87 & 0x3Fu) != 0) [[unlikely]]
-        clearUnmaskedX87Flags(control.x87);
-    applyFpControl(control);
+    if ((status & ~x87 & 0x3Fu) != 0) [[unlikely]]
+        clearUnmaskedX87Flags(x87);
+    setX87Control(x87);
+}
+
+// 64-bit code does all its floating-point work in SSE: the x87 control word
+// governs nothing the loop computes, so a block does not switch it (an x87
+// switch costs more than the rest of a one-sample block) and only puts back
+// the captured word if the caller's differs.
+#if defined(__x86_64__)
+constexpr bool kLoopUsesX87 = false;
+#else
+constexpr bool kLoopUsesX87 = true;
+#endif
+
+// Starts a block: the loop's setting, derived from the captured one.
+inline void enterLoopFpControl(const FpControl& saved) noexcept {
+    const FpControl loop = towardZeroMasked(saved);
+    setMxcsrControl(loop.mxcsr);
+    if constexpr (kLoopUsesX87) setX87Control(loop.x87);
+}
+
+// Ends a block: the thread is left at the captured setting on both units.
+inline void restoreFpControl(const FpControl& saved) noexcept {
+    setMxcsrControl(saved.mxcsr);
+    if constexpr (kLoopUsesX87) {
+        returnX87Control(saved.x87);
+    } else {
+        uint16_t word;
+        __asm__ __volatile__("fnstcw %0" : "=m"(word));
+        if (word != saved.x87) returnX87Control(saved.x87);
+    }
 }
 #else
 void applyFpControl(const FpControl& control) noexcept;
-inline void restoreFpControl(const FpControl& control) noexcept { applyFpControl(control); }
+inline void enterLoopFpControl(const FpControl& saved) noexcept { applyFpControl(towardZeroMasked(saved)); }
+inline void restoreFpControl(const FpControl& saved) noexcept { applyFpControl(saved); }
 #endif
 
 }  // namespace zelk

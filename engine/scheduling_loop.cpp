@@ -198,7 +198,7 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noex
         return;
     }
     const FpControl saved = savedFpControl();
-    applyFpControl(towardZeroMasked(saved));
+    enterLoopFpControl(saved);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
     restoreFpControl(saved);
 }
