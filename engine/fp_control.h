@@ -102,16 +102,26 @@ constexpr bool kLoopUsesX87 = false;
 constexpr bool kLoopUsesX87 = true;
 #endif
 
-// Starts a block: the loop's setting, derived from the captured one.
-inline void enterLoopFpControl(const FpControl& saved) noexcept {
+// Starts a block: the loop's setting, derived from the captured one. Returns
+// the SSE status flags that the caller had raised, for restoreFpControl.
+inline uint32_t enterLoopFpControl(const FpControl& saved) noexcept {
     const FpControl loop = towardZeroMasked(saved);
-    setMxcsrControl(loop.mxcsr);
+    uint32_t current;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(current));
+    const uint32_t callerFlags = current & 0x3Fu;
+    uint32_t next = callerFlags | loop.mxcsr;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
     if constexpr (kLoopUsesX87) setX87Control(loop.x87);
+    return callerFlags;
 }
 
-// Ends a block: the thread is left at the captured setting on both units.
-inline void restoreFpControl(const FpControl& saved) noexcept {
-    setMxcsrControl(saved.mxcsr);
+// Ends a block: the thread is left at the captured setting on both units,
+// with the SSE flags the caller had raised. Those that the loop raised in
+// SSE are its own and are dropped: reading them back would cost a status
+// read that waits for the loop's control switch.
+inline void restoreFpControl(const FpControl& saved, uint32_t callerFlags) noexcept {
+    uint32_t next = callerFlags | saved.mxcsr;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
     if constexpr (kLoopUsesX87) {
         returnX87Control(saved.x87);
     } else {
@@ -122,8 +132,11 @@ inline void restoreFpControl(const FpControl& saved) noexcept {
 }
 #else
 void applyFpControl(const FpControl& control) noexcept;
-inline void enterLoopFpControl(const FpControl& saved) noexcept { applyFpControl(towardZeroMasked(saved)); }
-inline void restoreFpControl(const FpControl& saved) noexcept { applyFpControl(saved); }
+inline uint32_t enterLoopFpControl(const FpControl& saved) noexcept {
+    applyFpControl(towardZeroMasked(saved));
+    return 0;
+}
+inline void restoreFpControl(const FpControl& saved, uint32_t) noexcept { applyFpControl(saved); }
 #endif
 
 }  // namespace zelk

@@ -94,7 +94,6 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     GrainVoice& voice = *g.grain;
     const float* const voiceBuffer = voice.buffer;
     const int32_t voiceMask = voice.mask;
-    RandomGenerator& random = threadRandom();
 
     int32_t writeIndex = g.writeIndex;
     float lastPitch = g.lastPitch;
@@ -148,7 +147,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
             phaseOffset = offset;
             startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
             voice.remaining = remaining;
-            startGrain<kMode>(g, s + i, writeIndex, pitchRatio, random);
+            startGrain<kMode>(g, s + i, writeIndex, pitchRatio, threadRandom());
             rateNumerator = g.rateNumerator;
             phaseStep = g.phaseStep;
             envelopeStep = g.envelopeStep;
@@ -198,9 +197,9 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noex
         return;
     }
     const FpControl saved = savedFpControl();
-    enterLoopFpControl(saved);
+    const uint32_t callerFlags = enterLoopFpControl(saved);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
-    restoreFpControl(saved);
+    restoreFpControl(saved, callerFlags);
 }
 
 }  // namespace
