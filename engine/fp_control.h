@@ -92,25 +92,34 @@ inline void returnX87Control(uint32_t x87) noexcept {
     setX87Control(x87);
 }
 
-// 64-bit code does all its floating-point work in SSE: the x87 control word
-// governs nothing the loop computes, so a block does not switch it (an x87
-// switch costs more than the rest of a one-sample block) and only puts back
-// the captured word if the caller's differs.
+// The units the loop computes on. 64-bit code does all its floating-point
+// work in SSE and x87-maths code all of it on the x87 unit; a block switches
+// only the unit its loop uses (a control switch costs more than the rest of
+// a one-sample block) and puts back the captured setting of the other only
+// if the caller's differs. Other 32-bit builds switch both.
 #if defined(__x86_64__)
 constexpr bool kLoopUsesX87 = false;
+constexpr bool kLoopUsesSse = true;
+#elif !defined(__SSE2_MATH__) && !defined(__SSE_MATH__)
+constexpr bool kLoopUsesX87 = true;
+constexpr bool kLoopUsesSse = false;
 #else
 constexpr bool kLoopUsesX87 = true;
+constexpr bool kLoopUsesSse = true;
 #endif
 
 // Starts a block: the loop's setting, derived from the captured one. Returns
 // the SSE status flags that the caller had raised, for restoreFpControl.
 inline uint32_t enterLoopFpControl(const FpControl& saved) noexcept {
     const FpControl loop = towardZeroMasked(saved);
-    uint32_t current;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(current));
-    const uint32_t callerFlags = current & 0x3Fu;
-    uint32_t next = callerFlags | loop.mxcsr;
-    __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
+    uint32_t callerFlags = 0;
+    if constexpr (kLoopUsesSse) {
+        uint32_t current;
+        __asm__ __volatile__("stmxcsr %0" : "=m"(current));
+        callerFlags = current & 0x3Fu;
+        uint32_t next = callerFlags | loop.mxcsr;
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
+    }
     if constexpr (kLoopUsesX87) setX87Control(loop.x87);
     return callerFlags;
 }
@@ -120,8 +129,14 @@ inline uint32_t enterLoopFpControl(const FpControl& saved) noexcept {
 // SSE are its own and are dropped: reading them back would cost a status
 // read that waits for the loop's control switch.
 inline void restoreFpControl(const FpControl& saved, uint32_t callerFlags) noexcept {
-    uint32_t next = callerFlags | saved.mxcsr;
-    __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
+    if constexpr (kLoopUsesSse) {
+        uint32_t next = callerFlags | saved.mxcsr;
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
+    } else {
+        uint32_t current;
+        __asm__ __volatile__("stmxcsr %0" : "=m"(current));
+        if ((current & ~0x3Fu) != saved.mxcsr) setMxcsrControl(saved.mxcsr);
+    }
     if constexpr (kLoopUsesX87) {
         returnX87Control(saved.x87);
     } else {
