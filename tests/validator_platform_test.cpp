@@ -57,7 +57,11 @@ TEST(ValidatorIsolation, AFaultFailsItsOwnCheckAndTheRunGoesOn) {
     // The precision change passes in a shared process: fp-env would take its
     // baseline from the thread that lifecycle left changed.
     const IsolationCase cases[] = {
+#if defined(__SANITIZE_ADDRESS__)
+        {"crash", "FAIL lifecycle: exit status 1 (a sanitizer", "ok   fp-env"},  // caught before the fault
+#else
         {"crash", "FAIL lifecycle: crashed", "ok   fp-env"},
+#endif
         {"hang", "FAIL lifecycle: hung: no result after 5 s", "ok   fp-env"},
         {"x87", "FAIL fp-env: floating-point control", "ok   lifecycle"},
     };
