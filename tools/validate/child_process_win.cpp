@@ -63,6 +63,19 @@ void drain(HANDLE pipe, std::string& message) {
     }
 }
 
+// A job whose processes end when its last handle closes, or null.
+HANDLE jobKilledOnClose() {
+    const HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
 std::string hex(DWORD v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(v));
@@ -102,8 +115,8 @@ Outcome runInChildProcess(const Check& check, Context& context, int timeoutSecon
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetEnvironmentVariableA(kResultHandle, std::to_string(reinterpret_cast<uintptr_t>(resultWrite)).c_str());
     std::fflush(nullptr);
-    const BOOL started =
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                        nullptr, &startup, &child);
     const DWORD startError = GetLastError();
     SetEnvironmentVariableA(kResultHandle, nullptr);
     CloseHandle(resultWrite);
@@ -113,6 +126,10 @@ Outcome runInChildProcess(const Check& check, Context& context, int timeoutSecon
         CloseHandle(resultRead);
         return {'f', "cannot start a child process (error " + std::to_string(startError) + ")"};
     }
+    // Should this validator be killed, its job takes the child with it.
+    const HANDLE job = jobKilledOnClose();
+    if (job) AssignProcessToJobObject(job, child.hProcess);
+    ResumeThread(child.hThread);
     CloseHandle(child.hThread);
 
     // The pipe is drained while the child runs, so that it never blocks on a full one.
@@ -133,6 +150,7 @@ Outcome runInChildProcess(const Check& check, Context& context, int timeoutSecon
     GetExitCodeProcess(child.hProcess, &code);
     CloseHandle(child.hProcess);
     CloseHandle(resultRead);
+    if (job) CloseHandle(job);
 
     Outcome o;
     if (!message.empty()) {
