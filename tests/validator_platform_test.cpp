@@ -42,6 +42,12 @@ TEST(ValidatorGuard, CountsEachForbiddenCallInsideABlock) {
         EXPECT_TRUE(contains(run.output, "FAIL realtime:")) << run.output;
         EXPECT_TRUE(contains(run.output, "0 passed, 1 failed")) << run.output;
     }
+#if defined(_WIN32)
+    // Every counted import once per block: each wrapper counts and forwards.
+    const CommandRun every = validate("imports", "--only realtime");
+    EXPECT_TRUE(contains(every.output, "FAIL realtime: 10 allocations, 7 frees, 10 locks, 13 system calls"))
+        << every.output;
+#endif
     const CommandRun clean = validate("none", "--only realtime");
     EXPECT_EQ(clean.status, 0) << clean.output;
     EXPECT_TRUE(contains(clean.output, "ok   realtime")) << clean.output;
