@@ -229,8 +229,11 @@ int main(int argc, char** argv) {
     if (!plotRangeText.empty()) {
         plotFirst = timeFrame(plotStart, input.sampleRate);
         plotEndFrame = std::min(total, std::max(plotFirst + 1, timeFrame(plotEnd, input.sampleRate)));
-        if (plotFirst >= total)
-            return fail(kUsage, "--plot-range: starts at or after the end of the render (" + std::to_string(total) + " samples)");
+        if (plotFirst >= total) {
+            char end[48];
+            std::snprintf(end, sizeof end, "%.3f s", static_cast<double>(total) / input.sampleRate);
+            return fail(kUsage, std::string("--plot-range: starts at or after the end of the render at ") + end);
+        }
     }
     ProgressBar progress(total);
     std::atomic<int64_t> framesDone{0};
@@ -251,7 +254,11 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < pins.size(); ++i) caption.settings.push_back(std::string("--") + pins[i].option + " " + pinTexts[i]);
         caption.settings.push_back("--block-size " + std::to_string(blockSize));
         caption.settings.push_back("--voices " + std::to_string(voices));
-        if (tailMs > 0) caption.settings.push_back("--tail " + std::to_string(std::lround(tailMs)));
+        if (tailMs > 0) {
+            char tail[48];
+            std::snprintf(tail, sizeof tail, "--tail %g", tailMs);
+            caption.settings.push_back(tail);
+        }
         if (!automatePath.empty()) caption.settings.push_back("--automate " + automatePath);
         if (!plotRangeText.empty()) caption.settings.push_back("--plot-range " + plotRangeText);
         const std::string picture = plotRender(input, result.output, result.latency, plotFirst, plotEndFrame, caption);
