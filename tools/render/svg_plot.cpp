@@ -56,6 +56,9 @@ void ticks(double lo, double hi, int count, Draw draw) {
     }
 }
 
+// A one-pixel line's position on a pixel's middle, so that it draws sharp.
+double crisp(double x) { return std::floor(x) + 0.5; }
+
 // The items of a caption joined with spaces, broken into lines.
 std::vector<std::string> wrapped(const std::vector<std::string>& items) {
     std::vector<std::string> lines;
@@ -161,7 +164,7 @@ std::string RenderPlot::svg(const PlotCaption& caption) const {
     const double unit = inMs ? 1000.0 : 1.0;
     std::vector<std::pair<double, double>> timeTicks;  // pixel, label
     ticks(start * unit, (start + span) * unit, 8,
-          [&](double t) { timeTicks.emplace_back(kLeft + (t / unit - start) / span * kPlotWidth, t); });
+          [&](double t) { timeTicks.emplace_back(crisp(kLeft + (t / unit - start) / span * kPlotWidth), t); });
 
     const double columnWidth = static_cast<double>(kPlotWidth) / static_cast<double>(bins);
     const bool samples = bins < static_cast<size_t>(kPlotWidth);
@@ -178,8 +181,8 @@ std::string RenderPlot::svg(const PlotCaption& caption) const {
                 svg << "<line x1='" << number(tick.first) << "' x2='" << number(tick.first) << "' y1='" << panelTop
                     << "' y2='" << panelTop + panelHeight << "' stroke='#e4e4e4'/>\n";
             ticks(lo, hi, panelHeight >= 120 ? 4 : 3, [&](double t) {
-                svg << "<line x1='" << kLeft << "' x2='" << kLeft + kPlotWidth << "' y1='" << number(y(t)) << "' y2='"
-                    << number(y(t)) << "' stroke='" << (t == 0.0 ? "#bbb" : "#e2e2e2") << "'/>\n";
+                svg << "<line x1='" << kLeft << "' x2='" << kLeft + kPlotWidth << "' y1='" << number(crisp(y(t)))
+                    << "' y2='" << number(crisp(y(t))) << "' stroke='" << (t == 0.0 ? "#bbb" : "#e2e2e2") << "'/>\n";
                 svg << "<text x='" << kLeft - 6 << "' y='" << number(y(t) + 4)
                     << "' text-anchor='end' font-size='11'>" << number(t) << "</text>\n";
             });
