@@ -339,5 +339,59 @@ TEST_F(RenderExtras, PlotRangeErrorsLeaveNoFile) {
     }
 }
 
+// The largest step between neighbouring samples, and the peak: a 220 Hz sine
+// played an octave up moves at most 0.03 a sample at level 0.5, while a grain
+// cut short jumps by up to its level.
+std::pair<float, float> stepAndPeak(const std::vector<float>& x) {
+    float step = 0.0f, peak = 0.0f;
+    for (size_t i = 0; i < x.size(); ++i) {
+        peak = std::max(peak, std::fabs(x[i]));
+        if (i > 0) step = std::max(step, std::fabs(x[i] - x[i - 1]));
+    }
+    return {step, peak};
+}
+
+TEST_F(RenderExtras, DemoSettingsCutNoGrain) {
+    // The settings as the demo script gives them.
+    std::ifstream script(std::string(ZELK_SOURCE_DIR) + "/scripts/demo.sh");
+    std::stringstream whole;
+    whole << script.rdbuf();
+    const std::string text = whole.str();
+    const size_t from = text.find("settings=("), to = text.find(')', from);
+    ASSERT_NE(from, std::string::npos) << "demo.sh names no settings";
+    std::istringstream words(text.substr(from + 10, to - from - 10));
+    std::vector<std::string> demo;
+    for (std::string w; words >> w;) demo.push_back(w);
+    ASSERT_GE(demo.size(), 8u);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"the demo", demo, true},
+        {"60 ms grains every 40 ms", {"--grain-size", "60", "--grain-rate", "40", "--pitch", "6", "--voices", "2"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"sine:220", path("out.wav"), "--length", "2"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        const auto run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.output;
+        Audio out;
+        std::string error;
+        ASSERT_TRUE(render::readAudio(path("out.wav"), out, error)) << error;
+        const auto [step, peak] = stepAndPeak(out.channels[0]);
+        if (c.clean) {
+            EXPECT_LT(step, 0.05f);
+            EXPECT_LT(peak, 0.6f) << "no pile-up of grains above the input's level";
+            EXPECT_GT(peak, 0.45f);
+        } else {
+            EXPECT_GT(step, 0.1f);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zelk
