@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -131,16 +130,20 @@ TEST(AutomationFile, WarnsOfEachChangePastTheEnd) {
 // The point lists of an SVG's polylines and paths, in drawing order.
 std::vector<std::vector<std::pair<double, double>>> shapes(const std::string& svg) {
     std::vector<std::vector<std::pair<double, double>>> all;
-    static const std::regex shape("(?:points|d)='M?([-0-9., ]+)Z?'");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), shape); it != std::sregex_iterator(); ++it) {
-        std::istringstream text((*it)[1].str());
-        std::vector<std::pair<double, double>> points;
-        std::string point;
-        while (text >> point) {
+    for (size_t at = 0; (at = svg.find("='", at)) != std::string::npos; at += 2) {
+        const bool points = at >= 6 && svg.compare(at - 6, 6, "points") == 0;
+        const bool path = at >= 2 && svg.compare(at - 2, 2, " d") == 0;
+        if (!points && !path) continue;
+        std::string text = svg.substr(at + 2, svg.find('\'', at + 2) - at - 2);
+        for (char& c : text)
+            if (c == 'M' || c == 'Z') c = ' ';
+        std::istringstream words(text);
+        std::vector<std::pair<double, double>> shape;
+        for (std::string point; words >> point;) {
             const size_t comma = point.find(',');
-            points.emplace_back(std::stod(point.substr(0, comma)), std::stod(point.substr(comma + 1)));
+            shape.emplace_back(std::stod(point.substr(0, comma)), std::stod(point.substr(comma + 1)));
         }
-        all.push_back(points);
+        all.push_back(shape);
     }
     return all;
 }
