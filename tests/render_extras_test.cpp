@@ -1,7 +1,6 @@
 // zelk-render's automation files and pictures: parsed and drawn directly,
 // then through the tool and the built module.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostlib/module_library.h"
-#include "run_command.h"
+#include "render_tool_run.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/automation.h"
 #include "tools/render/svg_plot.h"
@@ -248,35 +246,22 @@ TEST(RenderPlot, EnvelopePictureHasAxes) {
 }
 
 // Through the tool and the built module.
-test::CommandRun runTool(const std::vector<std::string>& args) {
-    std::string command = test::shellQuoted(hostlib::besideExecutable("zelk-render"));
-    for (const std::string& a : args) command += " " + test::shellQuoted(a);
-    return test::runCommand(command);
-}
+using test::runRenderTool;
 
-class RenderExtras : public ::testing::Test {
+class RenderExtras : public test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("zelk-extras-test-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
     std::string text(const std::string& name) const {
         std::ifstream in(path(name));
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    fs::path dir;
 };
 
 TEST_F(RenderExtras, AutomationInSecondsSwitchesOffAndWarnsOfLateChanges) {
     std::ofstream(path("auto.txt")) << "\xEF\xBB\xBF# off half way\r\n0.5s off-on off # the rest is silence\r\n"
                                        "250ms grain-size 10\n3s pitch 7\n";
-    const auto run = runTool({"sine:300", path("out.wav"), "--length", "1", "--envelope", "none", "--automate",
+    const auto run = runRenderTool({"sine:300", path("out.wav"), "--length", "1", "--envelope", "none", "--automate",
                               path("auto.txt")});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("zelk-render: " + path("auto.txt") + ":4: warning: pitch at 3.000 s comes after the "
@@ -287,11 +272,8 @@ TEST_F(RenderExtras, AutomationInSecondsSwitchesOffAndWarnsOfLateChanges) {
     Audio out;
     std::string error;
     ASSERT_TRUE(render::readAudio(path("out.wav"), out, error)) << error;
-    float before = 0.0f, after = 0.0f;
-    for (size_t i = 2000; i < 22050; ++i) before = std::max(before, std::fabs(out.channels[0][i]));
-    for (size_t i = 22050; i < out.frames(); ++i) after = std::max(after, std::fabs(out.channels[0][i]));
-    EXPECT_GT(before, 0.4f);
-    EXPECT_EQ(after, 0.0f);
+    EXPECT_GT(test::peakBetween(out.channels[0], 2000, 22050), 0.4f);
+    EXPECT_EQ(test::peakBetween(out.channels[0], 22050, out.frames()), 0.0f);
 }
 
 TEST_F(RenderExtras, PlotOfAStereoRenderShowsItsSettingsAndRange) {
@@ -301,7 +283,7 @@ TEST_F(RenderExtras, PlotOfAStereoRenderShowsItsSettingsAndRange) {
     for (size_t i = 0; i < 48000; ++i) stereo.channels[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
     std::string error;
     ASSERT_TRUE(render::writeAudio(path("in.wav"), stereo, render::SampleFormat::Float32, error)) << error;
-    const auto run = runTool({path("in.wav"), path("out.wav"), "--grain-size", "30", "--grain-rate", "40", "--plot",
+    const auto run = runRenderTool({path("in.wav"), path("out.wav"), "--grain-size", "30", "--grain-rate", "40", "--plot",
                               path("p.svg"), "--plot-range", "500ms:0.6"});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string svg = text("p.svg");
@@ -335,7 +317,7 @@ TEST_F(RenderExtras, PlotRangeErrorsLeaveNoFile) {
         std::vector<std::string> args = {"noise", path("out.wav"), "--length", "1"};
         for (const std::string& a : c.args) args.push_back(a == "P" ? path("p.svg") : a);
         SCOPED_TRACE(args.back());
-        const auto run = runTool(args);
+        const auto run = runRenderTool(args);
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_TRUE(fs::is_empty(dir)) << run.output;
@@ -380,7 +362,7 @@ TEST_F(RenderExtras, DemoSettingsCutNoGrain) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"sine:220", path("out.wav"), "--length", "2"};
         args.insert(args.end(), c.settings.begin(), c.settings.end());
-        const auto run = runTool(args);
+        const auto run = runRenderTool(args);
         ASSERT_EQ(run.status, 0) << run.output;
         Audio out;
         std::string error;
