@@ -260,7 +260,7 @@ protected:
 
 TEST_F(RenderExtras, AutomationInSecondsSwitchesOffAndWarnsOfLateChanges) {
     std::ofstream(path("auto.txt")) << "\xEF\xBB\xBF# off half way\r\n0.5s off-on off # the rest is silence\r\n"
-                                       "250ms grain-size 10\n3s pitch 7\n";
+                                       "250ms grain-size 10\n3s pitch 7\n1e300s off-on off\n";
     const auto run = runRenderTool({"sine:300", path("out.wav"), "--length", "1", "--envelope", "none", "--automate",
                               path("auto.txt")});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -268,7 +268,9 @@ TEST_F(RenderExtras, AutomationInSecondsSwitchesOffAndWarnsOfLateChanges) {
                               "render ends at 1.000 s"),
               std::string::npos)
         << run.output;
-    EXPECT_EQ(count(run.output, "warning"), 1u) << run.output;
+    // Too late for any frame counter: it never fires, rather than wrapping to 0.
+    EXPECT_NE(run.output.find(":5: warning: off-on at a time beyond any render"), std::string::npos) << run.output;
+    EXPECT_EQ(count(run.output, "warning"), 2u) << run.output;
     Audio out;
     std::string error;
     ASSERT_TRUE(render::readAudio(path("out.wav"), out, error)) << error;
