@@ -201,6 +201,27 @@ TEST(RenderPlot, PlacesASampleOnTheTimeAxisOfEveryChannel) {
         }
 }
 
+TEST(RenderPlot, MarksNonFiniteSamplesWhereTheyFall) {
+    render::RenderPlot plot(1000.0, 0, 10000, 1);
+    std::vector<float> out(10000, 0.1f);
+    out[5000] = NAN;
+    out[9000] = -INFINITY;
+    plot.add(render::PlotTrace::Output, 0, 0, out.data(), out.size());
+    const std::string svg = plot.svg({"x", {}});
+    EXPECT_EQ(count(svg, "black marks: NaN or infinite samples"), 1u);
+    std::vector<double> marks;
+    for (size_t at = svg.find("class='non-finite' x='"); at != std::string::npos;
+         at = svg.find("class='non-finite' x='", at + 1))
+        marks.push_back(std::stod(svg.substr(at + 22)));
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0], 70 + 455);
+    EXPECT_EQ(marks[1], 70 + 819);
+    // The finite samples keep their level.
+    const auto drawn = shapes(svg);
+    ASSERT_EQ(drawn.size(), 3u);
+    for (const auto& p : drawn[1]) ASSERT_EQ(p.second, drawn[1][0].second);
+}
+
 TEST(RenderPlot, CaptionChannelsAndTimeUnits) {
     render::PlotCaption caption{"zelk-render: <a&b>.wav", {"--pitch 6", "--grain-size 30"}};
     for (int i = 0; i < 20; ++i) caption.settings.push_back("--setting-number-" + std::to_string(i) + " value");

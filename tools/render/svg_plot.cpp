@@ -117,9 +117,12 @@ void RenderPlot::add(PlotTrace trace, size_t channel, int64_t at, const float* s
     const double perFrame = static_cast<double>(bins) / static_cast<double>(endFrame - firstFrame);
     for (int64_t f = from; f < to; ++f) {
         const float v = samples[f - at];
-        if (!std::isfinite(v)) continue;
         const size_t bin = std::min(bins - 1, static_cast<size_t>(static_cast<double>(f - firstFrame) * perFrame));
         Column& c = columns[bin];
+        if (!std::isfinite(v)) {
+            c.nonFinite = true;
+            continue;
+        }
         c.low = c.seen ? std::min(c.low, v) : v;
         c.high = c.seen ? std::max(c.high, v) : v;
         c.seen = true;
@@ -195,6 +198,17 @@ std::string RenderPlot::svg(const PlotCaption& caption) const {
                 << "</text>\n";
             const std::vector<Column>& columns = columnsOf(trace, c);
             const char* colour = traceColour(trace);
+            bool anyNonFinite = false;
+            for (size_t i = 0; i < bins; ++i)
+                if (columns[i].nonFinite) {
+                    svg << "<rect class='non-finite' x='" << number(kLeft + static_cast<double>(i) * columnWidth)
+                        << "' y='" << panelTop << "' width='" << number(std::max(columnWidth, 1.0))
+                        << "' height='6' fill='#000'/>\n";
+                    anyNonFinite = true;
+                }
+            if (anyNonFinite)
+                svg << "<text x='" << kLeft + kPlotWidth << "' y='" << panelTop - 6
+                    << "' text-anchor='end' font-size='11'>black marks: NaN or infinite samples</text>\n";
             auto low = [&](size_t i) { return columns[i].seen ? columns[i].low * scale : 0.0; };
             auto high = [&](size_t i) { return columns[i].seen ? columns[i].high * scale : 0.0; };
             if (samples) {

@@ -32,6 +32,7 @@ public:
 
     // Frames [at, at + count) of one channel of a trace; frames outside the
     // range are ignored, and the latency trace is in signal units (ms / 10).
+    // NaN and infinite samples are marked above the trace, not drawn.
     void add(PlotTrace trace, size_t channel, int64_t at, const float* samples, size_t count);
 
     std::string svg(const PlotCaption& caption) const;
@@ -40,6 +41,7 @@ private:
     struct Column {
         float low = 0.0f, high = 0.0f;
         bool seen = false;
+        bool nonFinite = false;  // a NaN or infinity fell here
     };
     std::vector<Column>& columnsOf(PlotTrace trace, size_t channel);
     const std::vector<Column>& columnsOf(PlotTrace trace, size_t channel) const;
