@@ -225,9 +225,12 @@ TEST(RenderPlot, MarksNonFiniteSamplesWhereTheyFall) {
 TEST(RenderPlot, CaptionChannelsAndTimeUnits) {
     render::PlotCaption caption{"zelk-render: <a&b>.wav", {"--pitch 6", "--grain-size 30"}};
     for (int i = 0; i < 20; ++i) caption.settings.push_back("--setting-number-" + std::to_string(i) + " value");
+    caption.settings.push_back("--automate bad\x01\xff\xc3(\xed\xa0\x80-caf\xc3\xa9-\xf0\x9f\x8e\xb5.txt");
     render::RenderPlot stereo(1000.0, 0, 2000, 2);
     const std::string svg = stereo.svg(caption);
     EXPECT_NE(svg.find("zelk-render: &lt;a&amp;b&gt;.wav"), std::string::npos);
+    // Bytes no XML reader takes become '?'; well-formed UTF-8 stays.
+    EXPECT_NE(svg.find("--automate bad\?\?\?(\?\?\?-caf\xc3\xa9-\xf0\x9f\x8e\xb5.txt"), std::string::npos);
     EXPECT_NE(svg.find("--pitch 6  --grain-size 30"), std::string::npos);
     EXPECT_GE(count(svg, "--setting-number-"), 20u);
     EXPECT_GE(count(svg, "fill='#444'"), 3u) << "settings wrapped over lines";

@@ -25,14 +25,37 @@ std::string number(double v) {
     return text;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8Length(const std::string& s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                        : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    if (length == 0 || i + length > s.size()) return 0;
+    for (size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    if ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0) ||
+        (lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90))
+        return 0;
+    return length;
+}
+
+// Text as XML character data: markup escaped, and control characters and
+// bytes that are not UTF-8 (a file name may hold any) shown as '?', so that
+// the picture always parses.
 std::string escape(const std::string& s) {
     std::string out;
-    for (char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const size_t length = utf8Length(s, i);
         if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";
         else if (c == '&') out += "&amp;";
         else if (c == '\'') out += "&apos;";
-        else out += c;
+        else if (length == 0 || (length == 1 && static_cast<unsigned char>(c) < 0x20)) out += '?';
+        else out.append(s, i, length);
+        i += std::max<size_t>(length, 1);
     }
     return out;
 }
