@@ -31,7 +31,7 @@ bool parseAutomation(const std::string& text, const std::string& fileName, doubl
     }
     std::istringstream lines(text.rfind(bom, 0) == 0 ? text.substr(bom.size()) : text);
     std::string line;
-    int number = 0;
+    int64_t number = 0;
     while (std::getline(lines, line)) {
         ++number;
         std::istringstream words(line);

@@ -13,7 +13,7 @@ struct AutomationEvent {
     int64_t frame = 0;  // sample position in the render; INT64_MAX when beyond any render
     const PinOption* pin = nullptr;
     PinValue value;
-    int line = 0;  // where the file gives it, for messages
+    int64_t line = 0;  // where the file gives it, for messages
 };
 
 // TIME is a sample count, seconds with an "s" suffix or milliseconds with
