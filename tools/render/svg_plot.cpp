@@ -206,7 +206,7 @@ std::string RenderPlot::svg(const PlotCaption& caption) const {
             for (const auto& tick : timeTicks)
                 svg << "<line x1='" << number(tick.first) << "' x2='" << number(tick.first) << "' y1='" << panelTop
                     << "' y2='" << panelTop + panelHeight << "' stroke='#e4e4e4'/>\n";
-            ticks(lo, hi, panelHeight >= 120 ? 4 : 3, [&](double t) {
+            ticks(lo, hi, panelHeight >= 120 ? 6 : 4, [&](double t) {
                 svg << "<line x1='" << kLeft << "' x2='" << kLeft + kPlotWidth << "' y1='" << number(crisp(y(t)))
                     << "' y2='" << number(crisp(y(t))) << "' stroke='" << (t == 0.0 ? "#bbb" : "#e2e2e2") << "'/>\n";
                 svg << "<text x='" << kLeft - 6 << "' y='" << number(y(t) + 4)
