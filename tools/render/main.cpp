@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
         return fail(kUsage, "--rate: must be 1000 to 768000 Hz");
     if (!std::isfinite(maxDiffDb)) return fail(kUsage, "--max-diff-db: must be a finite number");
     TimeText plotStart, plotEnd;
-    if (!plotRangeText.empty() && !parseTimeRange(plotRangeText, plotStart, plotEnd))
-        return fail(kUsage, "--plot-range: '" + plotRangeText + "' is not START:END with START before END (seconds, or ms)");
+    if (std::string reason; !plotRangeText.empty() && !parseTimeRange(plotRangeText, plotStart, plotEnd, reason))
+        return fail(kUsage, "--plot-range: " + reason);
     SampleFormat sampleFormat = SampleFormat::Float32;
     if (format == "16") sampleFormat = SampleFormat::Pcm16;
     else if (format == "24") sampleFormat = SampleFormat::Pcm24;
@@ -226,15 +226,9 @@ int main(int argc, char** argv) {
     for (const std::string& warning : automationPastEnd(settings.automation, automatePath, total, input.sampleRate))
         std::cerr << "zelk-render: " << warning << "\n";
     int64_t plotFirst = 0, plotEndFrame = total;
-    if (!plotRangeText.empty()) {
-        plotFirst = timeFrame(plotStart, input.sampleRate);
-        plotEndFrame = std::min(total, std::max(plotFirst + 1, timeFrame(plotEnd, input.sampleRate)));
-        if (plotFirst >= total) {
-            char end[48];
-            std::snprintf(end, sizeof end, "%.3f s", static_cast<double>(total) / input.sampleRate);
-            return fail(kUsage, std::string("--plot-range: starts at or after the end of the render at ") + end);
-        }
-    }
+    if (std::string reason;
+        !plotRangeText.empty() && !rangeFrames(plotStart, plotEnd, input.sampleRate, total, plotFirst, plotEndFrame, reason))
+        return fail(kUsage, "--plot-range: " + reason);
     ProgressBar progress(total);
     std::atomic<int64_t> framesDone{0};
     RenderResult result;

@@ -1,6 +1,8 @@
 #include "tools/render/time_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "tools/render/pin_options.h"
@@ -48,12 +50,29 @@ int64_t timeFrame(const TimeText& time, double sampleRate) {
     return static_cast<int64_t>(frames);
 }
 
-bool parseTimeRange(const std::string& text, TimeText& start, TimeText& end) {
+bool parseTimeRange(const std::string& text, TimeText& start, TimeText& end, std::string& error) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || !parseTimeText(text.substr(0, colon), TimeUnit::Seconds, start) ||
-        !parseTimeText(text.substr(colon + 1), TimeUnit::Seconds, end))
+        !parseTimeText(text.substr(colon + 1), TimeUnit::Seconds, end) ||
+        !(timeSeconds(start, 1.0) < timeSeconds(end, 1.0))) {
+        error = "'" + text + "' is not START:END with START before END (seconds, or ms)";
         return false;
-    return timeSeconds(start, 1.0) < timeSeconds(end, 1.0);
+    }
+    return true;
+}
+
+bool rangeFrames(const TimeText& start, const TimeText& end, double sampleRate, int64_t total, int64_t& firstFrame,
+                 int64_t& endFrame, std::string& error) {
+    firstFrame = timeFrame(start, sampleRate);
+    if (firstFrame >= total) {
+        char text[80];
+        std::snprintf(text, sizeof text, "starts at or after the end of the render at %.3f s",
+                      static_cast<double>(total) / sampleRate);
+        error = text;
+        return false;
+    }
+    endFrame = std::min(total, std::max(firstFrame + 1, timeFrame(end, sampleRate)));
+    return true;
 }
 
 }  // namespace zelk::render

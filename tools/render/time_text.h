@@ -25,8 +25,14 @@ double timeSeconds(const TimeText& time, double sampleRate);
 // frame counter holds, so that it is never reached.
 int64_t timeFrame(const TimeText& time, double sampleRate);
 
-// "START:END", each a time with a bare number in seconds; false unless START
-// comes before END.
-bool parseTimeRange(const std::string& text, TimeText& start, TimeText& end);
+// "START:END", each a time with a bare number in seconds; false with a
+// reason unless START comes before END.
+bool parseTimeRange(const std::string& text, TimeText& start, TimeText& end, std::string& error);
+
+// The frames [first, end) that such a range picks from a render of `total`
+// frames, END held to the render's end; false with a reason when it starts
+// at or after the end.
+bool rangeFrames(const TimeText& start, const TimeText& end, double sampleRate, int64_t total, int64_t& firstFrame,
+                 int64_t& endFrame, std::string& error);
 
 }  // namespace zelk::render
