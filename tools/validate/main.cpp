@@ -123,7 +123,17 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
-            std::printf("usage: zelk-validate [--level 1..10] [--seed N] [--only NAME] [--skip NAME,...] MODULE\nchecks:\n");
+            std::printf(
+                "Usage: zelk-validate [--level 1..10] [--seed N] [--only NAME] [--skip NAME,...] MODULE\n\n"
+                "Loads MODULE through its two exports and checks it as a host would use it, one line per check.\n"
+                "Exit status: 0 when every check passes, 1 when one fails, 2 for bad usage.\n\n"
+                "Options:\n"
+                "  -h, --help        print this help and exit\n"
+                "  --level N         depth of every check, 1 to 10 (default 5)\n"
+                "  --seed N          seed of the random settings (default 1); a failure prints the command that repeats it\n"
+                "  --only NAME       run one check\n"
+                "  --skip NAME,...   leave out these checks\n\n"
+                "Checks:\n");
             for (const Check& c : checks()) std::printf("  %-17s %s\n", c.name, c.description);
             return 0;
         } else if (arg == "--level") {
