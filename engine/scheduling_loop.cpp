@@ -94,6 +94,10 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     GrainVoice& voice = *g.grain;
     const float* const voiceBuffer = voice.buffer;
     const int32_t voiceMask = voice.mask;
+    // The thread's generator, fetched at the block's first grain start only:
+    // most small blocks start no grain.
+    RandomGenerator random;
+    bool drawing = false;
 
     int32_t writeIndex = g.writeIndex;
     float lastPitch = g.lastPitch;
@@ -147,7 +151,11 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
             phaseOffset = offset;
             startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
             voice.remaining = remaining;
-            startGrain<kMode>(g, s + i, writeIndex, pitchRatio, threadRandom());
+            if (!drawing) {
+                random = threadRandom();
+                drawing = true;
+            }
+            startGrain<kMode>(g, s + i, writeIndex, pitchRatio, random);
             rateNumerator = g.rateNumerator;
             phaseStep = g.phaseStep;
             envelopeStep = g.envelopeStep;
@@ -181,6 +189,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     voice.readPosition = readPosition;
     voice.remaining = remaining;
     g.writeIndex = writeIndex;
+    if (drawing) storeThreadRandom(random);
     g.lastPitch = lastPitch;
     g.pitchRatio = pitchRatio;
     g.lastGrainRate = lastGrainRate;
