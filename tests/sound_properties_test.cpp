@@ -223,6 +223,7 @@ TEST(SoundProperties, EachVarPinSpansItsDocumentedRange) {
         float depth;
         bool variable;
         double low, high;
+        bool rateMoves = false;  // Grain Rate changing on every sample
     } cases[] = {
         {"Pitch Var 5 V", Quantity::RatioOffset, 0.5f, false, -0.5, 0.5},
         {"Pitch Var 5 V", Quantity::RatioOffset, 0.5f, true, -0.5, 0.5},
@@ -231,6 +232,8 @@ TEST(SoundProperties, EachVarPinSpansItsDocumentedRange) {
         {"Grain Size Var 3 V", Quantity::LengthFactor, 0.3f, true, 0.7, 1.3},
         {"Grain Rate Var 10 V", Quantity::ClockSpeed, 1.0f, false, 0.5, 1.5},
         {"Grain Rate Var 4 V", Quantity::ClockSpeed, 0.4f, true, 0.8, 1.2},
+        // Each change of Grain Rate sets the clock speed again, varied as drawn.
+        {"Grain Rate Var 10 V, rate moving", Quantity::ClockSpeed, 1.0f, false, 0.5, 1.5, true},
     };
     constexpr int kGrains = 1000;
     for (const Case& c : cases) {
@@ -254,6 +257,7 @@ TEST(SoundProperties, EachVarPinSpansItsDocumentedRange) {
         }
         s.grainSize = constant(ms(sizeMs));
         s.grainRate = constant(ms(rateMs));
+        if (c.rateMoves) s.grainRate = [rateMs](int64_t t) { return ms(rateMs * (1.0 + 1e-5 * (t & 1))); };
         const double nominalLength = sizeMs * s.sampleRate / 1000.0;
         const double nominalInterval = rateMs * s.sampleRate / 1000.0;
         const Rendered r = render(s, static_cast<int64_t>((kGrains + 10) * nominalInterval * 1.2));
@@ -379,17 +383,21 @@ TEST(SoundProperties, EachEnvelopeTypeShapesEveryGrain) {
     struct Case {
         int16_t type;
         bool variable;
-    } cases[] = {{0, false}, {1, false}, {2, true}, {3, false}, {4, true}, {5, false}, {6, true}, {7, false}, {-1, true}};
-    Setting s;
-    s.grainRate = constant(ms(30));
-    const int64_t length = samplesOf(200, s.sampleRate);
-    const Rendered plain = render(s, length);
-    const auto grains = grainsFrom(heardGrains(plain.output, 1.0), samplesOf(40, s.sampleRate));
-    ASSERT_GE(grains.size(), 4u);
+        float phaseShift;  // the envelope follows the shifted clock
+    } cases[] = {{0, false, 0}, {1, false, 0},   {2, true, 0},  {3, false, 0},  {4, true, 0}, {5, false, 0},
+                 {6, true, 0},  {7, false, 0},   {-1, true, 0}, {1, false, 0.5f}, {5, true, 1.0f}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << routine(c.variable));
-        s.envelope = c.type;
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << routine(c.variable) << ", Phase Shift "
+                                        << c.phaseShift * 10 << " V");
+        Setting s;
+        s.grainRate = constant(ms(30));
         s.variable = c.variable;
+        s.phaseShift = constant(c.phaseShift);
+        const int64_t length = samplesOf(200, s.sampleRate);
+        const Rendered plain = render(s, length);
+        const auto grains = grainsFrom(heardGrains(plain.output, 1.0), samplesOf(40, s.sampleRate));
+        ASSERT_GE(grains.size(), 4u);
+        s.envelope = c.type;
         const Rendered shaped = render(s, length);
         for (const HeardGrain& g : grains) {
             // Sample k of a grain of n lies between envelope positions k/n and (k+1)/n.
