@@ -126,6 +126,13 @@ Rendered render(const Setting& s, int64_t samples) {
     return r;
 }
 
+// A latency in samples that counts the whole samples of `exact`: the grain's
+// lookback is truncated, and the millisecond value rounded toward zero.
+testing::AssertionResult wholeSamplesOf(double latency, double exact) {
+    if (latency >= exact - 1.01 && latency <= exact + 0.01) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "latency of " << latency << " samples for a lookback of " << exact;
+}
+
 std::string routine(bool variable) { return variable ? "variable" : "fixed"; }
 
 // Pitch: a sine's frequency within each grain, at 1 V per octave.
@@ -199,7 +206,7 @@ TEST(SoundProperties, GrainLengthIntervalAndLatencyScaleWithTheSampleRate) {
         for (size_t k = 0; k < grains.size(); ++k) {
             const HeardGrain& g = grains[k];
             EXPECT_NEAR(static_cast<double>(g.length), std::min(length, interval), 1.0) << "grain at " << g.start;
-            EXPECT_NEAR(r.latencySamples(g.start, c.sampleRate), length * ratio, 1.0) << "grain at " << g.start;
+            EXPECT_TRUE(wholeSamplesOf(r.latencySamples(g.start, c.sampleRate), length * ratio)) << "grain at " << g.start;
             if (k > 0) {
                 EXPECT_NEAR(static_cast<double>(g.start - grains[k - 1].start), interval, 1.0);
             }
@@ -430,7 +437,7 @@ TEST(SoundProperties, GlissAllowanceAddsLatencyToVariableGrains) {
         const auto grains = grainsFrom(heardGrains(r.output, 1.0), static_cast<int64_t>(lookback) + 1);
         ASSERT_GE(grains.size(), 3u);
         for (const HeardGrain& g : grains) {
-            EXPECT_NEAR(r.latencySamples(g.start, s.sampleRate), lookback, 1.0);
+            EXPECT_TRUE(wholeSamplesOf(r.latencySamples(g.start, s.sampleRate), lookback));
             EXPECT_NEAR(ageAt(r.output, g.start) + 1.0, r.latencySamples(g.start, s.sampleRate), 0.01);
         }
     }
@@ -483,7 +490,7 @@ TEST(SoundProperties, GrainsLongerThanTheBufferWrapInsideIt) {
         for (const HeardGrain& g : grains) {
             EXPECT_NEAR(static_cast<double>(g.length), length, 1.0);
             const double latency = r.latencySamples(g.start, s.sampleRate);
-            EXPECT_NEAR(latency, length, 1.0);
+            EXPECT_TRUE(wholeSamplesOf(latency, length));
             const int64_t lookback = std::llround(latency);
             EXPECT_NEAR(ageAt(r.output, g.start) + 1.0, static_cast<double>(lookback % c.bufferSlots), 0.01);
         }
@@ -575,7 +582,7 @@ TEST(SoundProperties, LatencyTellsTheAgeOfEachGrainsFirstSample) {
                 const double ratio = std::exp2(v - 5.0);
                 for (const HeardGrain& g : grains) {
                     const double latency = r.latencySamples(g.start, s.sampleRate);
-                    EXPECT_NEAR(latency, 882.0 * ratio, 1.0) << "grain at " << g.start;
+                    EXPECT_TRUE(wholeSamplesOf(latency, 882.0 * ratio)) << "grain at " << g.start;
                     EXPECT_NEAR(ageAt(r.output, g.start) + 1.0, latency, 0.01) << "grain at " << g.start;
                     const int64_t last = g.start + g.length - 1;
                     EXPECT_NEAR(ageAt(r.output, last) - ageAt(r.output, g.start),
