@@ -219,9 +219,11 @@ TEST(SoundProperties, GrainLengthIntervalAndLatencyScaleWithTheSampleRate) {
     }
 }
 
-// The three Var pins: over a thousand grains the quantity each one draws
+// The three Var pins: over two thousand grains the quantity each one draws
 // reaches both ends of its documented range and centres on the nominal value.
-// The generator is seeded from the clock at open, so this holds for any seed.
+// The generator is seeded from the clock at open, so the limits must hold for
+// any seed: over 2000 uniform draws a mean 5 % of the width off centre lies
+// about eight standard deviations out, and a missed end has odds of 0.9^2000.
 TEST(SoundProperties, EachVarPinSpansItsDocumentedRange) {
     enum class Quantity { RatioOffset, LengthFactor, ClockSpeed };
     struct Case {
@@ -242,7 +244,7 @@ TEST(SoundProperties, EachVarPinSpansItsDocumentedRange) {
         // Each change of Grain Rate sets the clock speed again, varied as drawn.
         {"Grain Rate Var 10 V, rate moving", Quantity::ClockSpeed, 1.0f, false, 0.5, 1.5, true},
     };
-    constexpr int kGrains = 1000;
+    constexpr int kGrains = 2000;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << ", " << routine(c.variable));
         Setting s;
