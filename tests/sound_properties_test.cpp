@@ -141,26 +141,34 @@ TEST(SoundProperties, PitchSetsTheSineFrequencyWithinFiveCents) {
         double volts;
         bool variable;
         float sampleRate;
+        double ratio;             // 0: 2^(volts - 5)
+        double inputHz = 300.0;   // the output lands at inputHz x ratio
+        float maxBufferMs = 500;  // room for the lookback at 32 times the speed
     } cases[] = {
-        {4, false, 44100}, {5, false, 44100}, {6, false, 44100}, {7, false, 44100},
-        {4, true, 44100},  {5, true, 44100},  {6, true, 44100},  {7, true, 44100},
-        {6, false, 96000}, {4, true, 22050},  {7, false, 192000},
+        {4, false, 44100, 0},   {5, false, 44100, 0},  {6, false, 44100, 0},   {7, false, 44100, 0},
+        {4, true, 44100, 0},    {5, true, 44100, 0},   {6, true, 44100, 0},    {7, true, 44100, 0},
+        {6, false, 96000, 0},   {4, true, 22050, 0},   {7, false, 192000, 0},
+        {0, false, 44100, 0, 3000.0},
+        {10, true, 44100, 0, 20.0, 5000},
+        {12.5, false, 44100, 32.0, 20.0, 5000},  // above 10 V the pitch stays at its top
     };
-    constexpr double kInputHz = 300.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.volts << " V, " << routine(c.variable) << ", " << c.sampleRate << " Hz");
         Setting s;
         s.sampleRate = c.sampleRate;
         s.variable = c.variable;
-        s.input = sineAbove(kInputHz, c.sampleRate);
+        s.maxBufferMs = c.maxBufferMs;
+        s.input = sineAbove(c.inputHz, c.sampleRate);
         s.pitch = constant(volts(c.volts));
         s.grainSize = constant(ms(100));
         s.grainRate = constant(ms(110));
-        const Rendered r = render(s, samplesOf(1000, c.sampleRate));
-        // From the first grain whose whole lookback (four grains at 7 V) was recorded.
-        const auto grains = grainsFrom(heardGrains(r.output), samplesOf(450, c.sampleRate));
+        const double ratio = c.ratio > 0 ? c.ratio : std::exp2(c.volts - 5.0);
+        // From the first grain whose whole lookback was recorded.
+        const double from = std::max(1.0, ratio) * 100 + 50;
+        const Rendered r = render(s, samplesOf(from + 550, c.sampleRate));
+        const auto grains = grainsFrom(heardGrains(r.output), samplesOf(from, c.sampleRate));
         ASSERT_GE(grains.size(), 3u);
-        const double expected = kInputHz * std::exp2(c.volts - 5.0);
+        const double expected = c.inputHz * ratio;
         for (const HeardGrain& g : grains) {
             const double hz = cyclesPerSample(r.output, g.start + 2, g.start + g.length - 2, 1.0) * c.sampleRate;
             EXPECT_NEAR(cents(hz, expected), 0.0, 5.0) << "grain at " << g.start << ": " << hz << " Hz";
@@ -203,6 +211,8 @@ TEST(SoundProperties, GrainLengthIntervalAndLatencyScaleWithTheSampleRate) {
         ASSERT_GE(grains.size(), 8u);
         const double length = c.sizeMs * c.sampleRate / 1000.0;
         const double interval = c.rateMs * c.sampleRate / 1000.0;
+        // The first processed sample starts a grain: Latency tells of it at once.
+        EXPECT_TRUE(wholeSamplesOf(r.latencySamples(0, c.sampleRate), length * ratio));
         for (size_t k = 0; k < grains.size(); ++k) {
             const HeardGrain& g = grains[k];
             EXPECT_NEAR(static_cast<double>(g.length), std::min(length, interval), 1.0) << "grain at " << g.start;
@@ -526,6 +536,28 @@ TEST(SoundProperties, GrainRateChangeActsInsideTheInterval) {
         EXPECT_NEAR(static_cast<double>(changed[1].start - from), 441.0 + 220.5, 1.0);
         for (size_t k = 2; k < changed.size(); ++k)
             EXPECT_NEAR(static_cast<double>(changed[k].start - changed[k - 1].start), 441.0, 1.0);
+    }
+}
+
+// Grain Rate 0 asks for more than a grain per sample: the clock is held at one
+// period per sample, a grain starts on every sample, and once the rate is
+// back the clock keeps its interval again within a period.
+TEST(SoundProperties, GrainRateZeroStartsAGrainOnEverySampleAndRecovers) {
+    for (bool variable : {false, true}) {
+        SCOPED_TRACE(routine(variable));
+        Setting s;
+        s.variable = variable;
+        s.grainSize = constant(ms(5));
+        const int64_t back = samplesOf(100, s.sampleRate);
+        s.grainRate = [back](int64_t t) { return t < back ? 0.0f : ms(20); };
+        const Rendered r = render(s, samplesOf(300, s.sampleRate));
+        // One-sample grains, each 5 ms behind: the input delayed without a gap.
+        const int64_t lookback = samplesOf(5, s.sampleRate);
+        for (int64_t t = lookback; t < back; ++t) ASSERT_NEAR(ageAt(r.output, t), lookback - 1, 1e-3) << t;
+        const auto grains = grainsFrom(heardGrains(r.output, 1.0), back);
+        ASSERT_GE(grains.size(), 5u);
+        EXPECT_LE(grains[0].start, back + 882);
+        for (size_t k = 1; k < grains.size(); ++k) EXPECT_EQ(grains[k].start - grains[k - 1].start, 882);
     }
 }
 
