@@ -362,7 +362,7 @@ TEST(SoundProperties, OffOnAndAnIdleInputSilenceTheOutput) {
         SCOPED_TRACE(c.name);
         Setting s;
         s.inputState = c.inputState;
-        const int64_t switchAt = 200 * 441 / 10 / 64 * 64;
+        const int64_t switchAt = 137 * 64;  // the block boundary nearest 200 ms
         s.beforeBlock = [&](HostedInstance& m, int64_t t) {
             if (t != switchAt) return;
             const int32_t offOn = m.findPin("Off/On");
@@ -379,6 +379,40 @@ TEST(SoundProperties, OffOnAndAnIdleInputSilenceTheOutput) {
         EXPECT_EQ(heard(switchAt, switchAt * 2) > switchAt / 2, c.soundAfter);
         if (!c.soundAfter) {
             EXPECT_EQ(heard(switchAt, switchAt * 2), 0);
+        }
+    }
+}
+
+// While switched off nothing advances: the grain clock and the recording go
+// on from where they stood, so after the pause every grain keeps its place
+// in the processed time and replays audio older by the pause.
+TEST(SoundProperties, NothingAdvancesWhileSwitchedOff) {
+    for (bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "reported" : "not reported");
+        Setting s;
+        s.grainSize = constant(ms(5));
+        const int64_t offAt = 137 * 64, onAt = 206 * 64, pause = onAt - offAt;
+        s.beforeBlock = [&](HostedInstance& m, int64_t t) {
+            if (t != offAt && t != onAt) return;
+            const int32_t offOn = m.findPin("Off/On");
+            m.setEnum(offOn, t == offAt ? 0 : 1);
+            if (reported) m.sendPinState(offOn, kIdle);
+        };
+        const Rendered r = render(s, onAt + 10 * 882);
+        for (int64_t t = offAt; t < onAt; ++t) ASSERT_EQ(r.output[t], 0.0f) << t;
+        const auto before = grainsFrom(heardGrains(r.output, 1.0), 2 * 882);
+        // Split at silence only: the first grain after the pause jumps over it.
+        const auto after = grainsFrom(heardGrains(r.output), onAt);
+        ASSERT_FALSE(before.empty());
+        ASSERT_GE(after.size(), 5u);
+        for (const HeardGrain& g : after) {
+            EXPECT_EQ((g.start - pause - before[0].start) % 882, 0) << "grain at " << g.start;
+            const int64_t lookback = std::llround(r.latencySamples(g.start, s.sampleRate));
+            for (int64_t t = g.start; t < g.start + g.length; ++t) {
+                const int64_t replayed = (t - pause) - (lookback - 1);  // in processed time
+                const double expected = static_cast<double>(lookback - 1 + (replayed < offAt ? pause : 0));
+                ASSERT_NEAR(ageAt(r.output, t), expected, 1e-3) << t;
+            }
         }
     }
 }
