@@ -143,7 +143,7 @@ TEST(SoundProperties, PitchSetsTheSineFrequencyWithinFiveCents) {
         float sampleRate;
         double ratio;             // 0: 2^(volts - 5)
         double inputHz = 300.0;   // the output lands at inputHz x ratio
-        float maxBufferMs = 500;  // room for the lookback at 32 times the speed
+        float maxBufferMs = 500;  // 5000 holds the lookback at 32 times the speed
     } cases[] = {
         {4, false, 44100, 0},   {5, false, 44100, 0},  {6, false, 44100, 0},   {7, false, 44100, 0},
         {4, true, 44100, 0},    {5, true, 44100, 0},   {6, true, 44100, 0},    {7, true, 44100, 0},
@@ -216,7 +216,8 @@ TEST(SoundProperties, GrainLengthIntervalAndLatencyScaleWithTheSampleRate) {
         for (size_t k = 0; k < grains.size(); ++k) {
             const HeardGrain& g = grains[k];
             EXPECT_NEAR(static_cast<double>(g.length), std::min(length, interval), 1.0) << "grain at " << g.start;
-            EXPECT_TRUE(wholeSamplesOf(r.latencySamples(g.start, c.sampleRate), length * ratio)) << "grain at " << g.start;
+            EXPECT_TRUE(wholeSamplesOf(r.latencySamples(g.start, c.sampleRate), length * ratio))
+                << "grain at " << g.start;
             if (k > 0) {
                 EXPECT_NEAR(static_cast<double>(g.start - grains[k - 1].start), interval, 1.0);
             }
@@ -471,7 +472,8 @@ TEST(SoundProperties, GlissAllowanceAddsLatencyToVariableGrains) {
     struct Case {
         int16_t gliss;
         bool variable;
-    } cases[] = {{1, true}, {2, true}, {4, true}, {8, true}, {16, true}, {32, true}, {64, true}, {128, true}, {128, false}};
+    } cases[] = {{1, true},  {2, true},  {4, true},  {8, true},   {16, true},
+                 {32, true}, {64, true}, {128, true}, {128, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "gliss " << c.gliss << ", " << routine(c.variable));
         Setting s;
