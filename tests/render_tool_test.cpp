@@ -65,7 +65,7 @@ std::vector<size_t> peaks(const std::vector<float>& x, float threshold) {
 }
 
 TEST_F(RenderTool, ClicksReappearAfterTheReportedLatency) {
-    renderOk({"clicks:100", path("out.wav"), "--envelope", "none", "--length", "1", "--latency", path("lat.wav")});
+    renderOk({"clicks:100", path("out.wav"), "--envelope", "none", "--length", "1", "--tail", "0", "--latency", path("lat.wav")});
     const Audio out = read("out.wav");
     const Audio latency = read("lat.wav");
     ASSERT_EQ(out.frames(), 44100u);
@@ -103,7 +103,7 @@ TEST_F(RenderTool, TwoVoicesPlayGrainStreamsHalfAPeriodApart) {
     // back at full height with two voices, at varying height with one.
     for (int voices : {1, 2}) {
         const std::string out = "v" + std::to_string(voices) + ".wav";
-        renderOk({"clicks:7", path(out), "--envelope", "triangle", "--length", "1", "--voices", std::to_string(voices)});
+        renderOk({"clicks:7", path(out), "--envelope", "triangle", "--length", "1", "--tail", "0", "--voices", std::to_string(voices)});
         const Audio audio = read(out);
         float lowest = 2.0f, highest = 0.0f;
         // The input's clicks, as the test signal places them, 881 samples late.
@@ -137,7 +137,7 @@ TEST_F(RenderTool, AutomationSwitchesOffAtItsSample) {
 }
 
 TEST_F(RenderTool, ConstantInputLeavesTheModuleAsleep) {
-    renderOk({"dc:0.5", path("out.wav"), "--length", "0.2"});
+    renderOk({"dc:0.5", path("out.wav"), "--length", "0.2", "--tail", "0"});
     const Audio out = read("out.wav");
     ASSERT_EQ(out.frames(), 8820u);
     for (float v : out.channels[0]) ASSERT_EQ(v, 0.0f);
@@ -218,8 +218,8 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
 }
 
 TEST_F(RenderTool, CompareFailsAboveTheLimit) {
-    renderOk({"noise", path("a.wav"), "--length", "0.3"});
-    const ToolRun run = runTool({"noise", path("b.wav"), "--length", "0.3", "--pitch", "6", "--compare", path("a.wav"),
+    renderOk({"noise", path("a.wav"), "--length", "0.3", "--tail", "0"});
+    const ToolRun run = runTool({"noise", path("b.wav"), "--length", "0.3", "--tail", "0", "--pitch", "6", "--compare", path("a.wav"),
                              "--max-diff-db", "-60"});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("largest difference"), std::string::npos) << run.output;

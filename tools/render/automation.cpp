@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "tools/render/frame_count.h"
+
 namespace zelk::render {
 
 bool parseAutomation(const std::string& text, const std::string& fileName, double sampleRate,
@@ -30,7 +32,7 @@ bool parseAutomation(const std::string& text, const std::string& fileName, doubl
             error = where + "'" + time + "' is not a time (samples, or milliseconds with ms)";
             return false;
         }
-        event.frame = static_cast<int64_t>(std::llround(inMs ? amount * 0.001 * sampleRate : amount));
+        event.frame = framePosition(inMs ? amount * 0.001 * sampleRate : amount);
         event.pin = findPinOption(pin);
         if (!event.pin) {
             error = where + "unknown pin '" + pin + "'";
