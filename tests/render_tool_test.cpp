@@ -1,61 +1,21 @@
 // zelk-render end to end: the tool run as a user runs it, through the built
-// module, its files read back.
+// module, its files read back: the sound, the reports and the options.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "hostlib/module_library.h"
-#include "run_command.h"
-#include "tools/render/audio_file.h"
+#include "render_tool_rig.h"
 
 namespace zelk {
 namespace {
 
-namespace fs = std::filesystem;
-using render::Audio;
-
-using ToolRun = test::CommandRun;
-
-ToolRun runTool(const std::vector<std::string>& args) {
-    std::string command = test::shellQuoted(hostlib::besideExecutable("zelk-render"));
-    for (const std::string& a : args) command += " " + test::shellQuoted(a);
-    return test::runCommand(command);
-}
-
-class RenderTool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("zelk-render-test-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    Audio read(const std::string& name) const {
-        Audio audio;
-        std::string error;
-        EXPECT_TRUE(render::readAudio(path(name), audio, error)) << error;
-        return audio;
-    }
-    ToolRun renderOk(std::vector<std::string> args) {
-        ToolRun run = runTool(args);
-        EXPECT_EQ(run.status, 0) << run.output;
-        return run;
-    }
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-        return names;
-    }
-    fs::path dir;
-};
+using namespace test;
 
 std::vector<size_t> peaks(const std::vector<float>& x, float threshold) {
     std::vector<size_t> at;
@@ -177,11 +137,15 @@ struct ErrorCase {
 
 TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
     std::ofstream(path("bad-auto.txt")) << "0 pitch 5\n100 pitch high\n";
-    std::string error;
+    std::ofstream(path("auto.txt")) << "100 pitch @" << path("pin2.wav") << "\n";
     Audio stereo;
     stereo.channels.assign(2, std::vector<float>(100, 0.1f));
-    ASSERT_TRUE(render::writeAudio(path("stereo.wav"), stereo, render::SampleFormat::Float32, error));
+    write("stereo.wav", stereo);
+    write("pin.wav", mono(100, 0.5f));
+    write("pin2.wav", mono(100, 0.5f));
+    fs::create_hard_link(path("stereo.wav"), path("hard.wav"));
     fs::create_directories(dir / "taken");
+    const std::vector<std::string> fixtures = {"bad-auto.txt", "auto.txt", "stereo.wav", "pin.wav", "pin2.wav", "hard.wav", "taken"};
     const ErrorCase cases[] = {
         {"unknown option", {"noise", "OUT", "--bogus"}, 2, "--bogus"},
         {"not a number", {"noise", "OUT", "--grain-size", "abc"}, 2, "--grain-size"},
@@ -190,14 +154,40 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
         {"unknown envelope", {"noise", "OUT", "--envelope", "square"}, 2, "--envelope"},
         {"gliss label", {"noise", "OUT", "--gliss", "8"}, 2, "--gliss"},
         {"block size", {"noise", "OUT", "--block-size", "0"}, 2, "--block-size"},
+        {"block size bound", {"noise", "OUT", "--block-size", "65537"}, 2, "--block-size"},
+        {"voices bound", {"noise", "OUT", "--voices", "65"}, 2, "--voices"},
+        {"tail bound", {"noise", "OUT", "--tail", "1e10"}, 2, "--tail"},
+        {"tail far beyond", {"noise", "OUT", "--tail", "1e300"}, 2, "--tail"},
+        {"tail word", {"noise", "OUT", "--tail", "long"}, 2, "--tail"},
+        {"length bound", {"noise", "OUT", "--length", "3601"}, 2, "--length"},
+        {"rate bound", {"noise", "OUT", "--rate", "768001"}, 2, "--rate"},
+        {"gain bound", {"noise", "OUT", "--gain", "41"}, 2, "--gain"},
+        {"difference bound", {"noise", "OUT", "--compare", path("stereo.wav"), "--max-diff-db", "1e9"}, 2, "--max-diff-db"},
         {"format", {"noise", "OUT", "--format", "32"}, 2, "--format"},
+        {"float FLAC", {"noise", path("out.flac"), "--format", "float"}, 2, "FLAC cannot hold float"},
+        {"PCM OGG", {"noise", path("out.ogg"), "--format", "16"}, 2, "Vorbis only"},
+        {"unknown extension", {"noise", path("out.mp3")}, 2, "unknown extension '.mp3'"},
+        {"unknown type", {"noise", "OUT", "--type", "mp3"}, 2, "--type"},
+        {"latency extension", {"noise", "OUT", "--latency", path("lat.txt")}, 2, "--latency"},
         {"missing output", {"noise"}, 2, "OUTPUT"},
         {"bad signal", {"sine:fast", "OUT"}, 2, "sine:fast"},
         {"missing input", {"no-such-file.wav", "OUT"}, 1, "no-such-file.wav"},
         {"missing pin file", {"noise", "OUT", "--pitch", "@no-such-pitch.wav"}, 1, "no-such-pitch.wav"},
         {"pin file not mono", {"noise", "OUT", "--pitch", "@" + path("stereo.wav")}, 2, "not mono"},
         {"bad automation", {"noise", "OUT", "--automate", path("bad-auto.txt")}, 2, "bad-auto.txt:2:"},
-        {"overwrites input", {path("stereo.wav"), path("stereo.wav")}, 2, "would overwrite"},
+        {"missing automation", {"noise", "OUT", "--automate", path("none.txt")}, 1, "none.txt"},
+        {"overwrites input", {path("stereo.wav"), path("stereo.wav")}, 2, "would overwrite INPUT"},
+        {"a second name for the input", {path("stereo.wav"), path("hard.wav")}, 2, "would overwrite INPUT"},
+        {"a .. path to the input", {path("stereo.wav"), path("taken/../stereo.wav")}, 2, "would overwrite INPUT"},
+        {"latency over a pin file", {"noise", "OUT", "--pitch", "@" + path("pin.wav"), "--latency", path("pin.wav")}, 2,
+         "would overwrite the pin file"},
+        {"output over an automated pin file", {"noise", path("pin2.wav"), "--automate", path("auto.txt")}, 2,
+         "would overwrite the pin file"},
+        {"plot over the automation", {"noise", "OUT", "--automate", path("auto.txt"), "--plot", path("auto.txt")}, 2,
+         "would overwrite --automate"},
+        {"envelopes over the reference", {"noise", "OUT", "--compare", path("pin.wav"), "--envelopes", path("pin.wav")}, 2,
+         "would overwrite --compare"},
+        {"two outputs in one", {"noise", "OUT", "--latency", path("out.wav")}, 2, "named for two outputs"},
         {"unwritable output", {"noise", path("missing/out.wav")}, 1, "out.wav"},
         {"output is a folder", {"noise", path("taken")}, 1, "taken"},
         {"module missing", {"noise", "OUT", "--module", path("none.sem")}, 1, "none.sem"},
@@ -213,8 +203,10 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
         EXPECT_EQ(run.output.rfind("zelk-render: ", 0), 0u) << run.output;
         for (const std::string& name : leftovers())
-            EXPECT_TRUE(name == "bad-auto.txt" || name == "stereo.wav" || name == "taken") << "left behind: " << name;
+            EXPECT_NE(std::find(fixtures.begin(), fixtures.end(), name), fixtures.end()) << "left behind: " << name;
     }
+    EXPECT_EQ(read("stereo.wav").frames(), 100u);
+    EXPECT_EQ(read("pin2.wav").channels.size(), 1u);
 }
 
 TEST_F(RenderTool, CompareFailsAboveTheLimit) {

@@ -1,0 +1,105 @@
+// zelk-render run as a user runs it: a private folder per test, the tool's
+// output and exit status, its files read back, and its peak memory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "hostlib/module_library.h"
+#include "run_command.h"
+#include "tools/render/audio_file.h"
+
+namespace zelk::test {
+
+namespace fs = std::filesystem;
+using render::Audio;
+using ToolRun = CommandRun;
+
+inline std::string toolCommand(const std::vector<std::string>& args) {
+    std::string command = shellQuoted(hostlib::besideExecutable("zelk-render"));
+    for (const std::string& a : args) command += " " + shellQuoted(a);
+    return command;
+}
+
+inline ToolRun runTool(const std::vector<std::string>& args) { return runCommand(toolCommand(args)); }
+
+// Runs the tool directly (no shell) and returns its peak resident set in KB,
+// -1 when it did not exit with 0.
+inline long peakMemoryKb(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> all = {hostlib::besideExecutable("zelk-render")};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back("-q");
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+inline std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RenderTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zelk-render-test-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    Audio read(const std::string& name) const {
+        Audio audio;
+        std::string error;
+        EXPECT_TRUE(render::readAudio(path(name), audio, error)) << error;
+        return audio;
+    }
+    void write(const std::string& name, const Audio& audio) const {
+        std::string error;
+        ASSERT_TRUE(render::writeAudio(path(name), audio, render::SampleFormat::Float32, error)) << error;
+    }
+    ToolRun renderOk(std::vector<std::string> args) {
+        ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run;
+    }
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+    fs::path dir;
+};
+
+inline Audio mono(size_t frames, float value = 0.0f, double rate = 44100.0) {
+    Audio a;
+    a.sampleRate = rate;
+    a.channels.assign(1, std::vector<float>(frames, value));
+    return a;
+}
+
+inline float peakOf(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+    float peak = 0.0f;
+    for (size_t i = from; i < std::min(to, x.size()); ++i) peak = std::max(peak, std::fabs(x[i]));
+    return peak;
+}
+
+}  // namespace zelk::test
