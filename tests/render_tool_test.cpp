@@ -230,3 +230,198 @@ TEST_F(RenderTool, HelpListsEveryOptionWithItsDefault) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+using namespace test;
+
+int sndfileFormat(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return 0;
+    sf_close(f);
+    return info.format;
+}
+
+TEST_F(RenderTool, ContainerFollowsTheExtensionOrType) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        int format;
+    };
+    const Case cases[] = {
+        {"out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"out.WAV", {"--format", "16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"out16.flac", {"--format", "16"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"out.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+        {"out.aif", {"--format", "24"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"out.au", {}, SF_FORMAT_AU | SF_FORMAT_FLOAT},
+        {"out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"no-extension", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"typed.wav", {"--type", "flac"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"noise", path(c.name), "--length", "0.1"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        renderOk(args);
+        EXPECT_EQ(sndfileFormat(path(c.name)), c.format);
+    }
+}
+
+TEST_F(RenderTool, CompareDecodesTheWrittenFileAndNamesEveryDifference) {
+    const std::vector<std::string> sound = {"noise", "--tail", "0"};
+    auto render = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> a = sound;
+        if (extra.empty() || extra[0] != "--length") a.insert(a.end(), {"--length", "0.2"});
+        a.insert(a.begin() + 1, path(out));
+        a.insert(a.end(), extra.begin(), extra.end());
+        return runTool(a);
+    };
+    ASSERT_EQ(render("ref16.wav", {"--format", "16"}).status, 0);
+    ASSERT_EQ(render("ref.ogg", {}).status, 0);
+    Audio stereo;
+    stereo.channels.assign(2, std::vector<float>(8820, 0.0f));
+    write("stereo.wav", stereo);
+    struct Case {
+        std::vector<std::string> extra;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--format", "16", "--compare", path("ref16.wav"), "--max-diff-db", "-300"}, 0, "-inf dB (identical)"},
+        {{"--compare", path("ref.ogg"), "--max-diff-db", "0"}, 0, "(lossy: never called identical)"},
+        {{"--rate", "48000", "--compare", path("ref16.wav")}, 1, "sample rate 44100 Hz, the render's 48000 Hz"},
+        {{"--compare", path("stereo.wav")}, 1, "2 channels, the render 1"},
+        {{"--length", "0.1", "--compare", path("ref16.wav")}, 1, "length 8820 frames, the render's 4410"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = render("out.wav", c.extra);
+        SCOPED_TRACE(run.output);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.output.find(c.message), std::string::npos);
+        EXPECT_EQ(run.output.find("(identical)") != std::string::npos, c.status == 0 && c.extra[0] == "--format");
+    }
+}
+
+TEST_F(RenderTool, SummaryCountsNanInfinityAndClipping) {
+    Audio bad = mono(8820, 0.25f);
+    bad.channels[0][1000] = NAN;
+    bad.channels[0][3000] = NAN;
+    bad.channels[0][5000] = 3e38f;  // infinite after the gain
+    write("bad.wav", bad);
+    const ToolRun run = renderOk({path("bad.wav"), path("out.wav"), "--envelope", "none", "--tail", "0", "--gain", "20"});
+    EXPECT_NE(run.output.find("NaN (first at 0.0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("infinite (first at 0.1"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("NaN or infinite"), std::string::npos) << run.output;
+
+    const ToolRun loud = renderOk({"clicks:10", path("loud.wav"), "--envelope", "none", "--gain", "6", "--length", "0.5"});
+    EXPECT_NE(loud.output.find(" clipped"), std::string::npos) << loud.output;
+    EXPECT_NE(loud.output.find("warning: "), std::string::npos) << loud.output;
+    EXPECT_NE(loud.output.find("full scale"), std::string::npos) << loud.output;
+    const ToolRun clean = renderOk({"clicks:10", path("clean.wav"), "--envelope", "none", "--length", "0.5", "--gain", "-0.1"});
+    EXPECT_EQ(clean.output.find("clip"), std::string::npos) << clean.output;
+    EXPECT_NE(clean.output.find("x real time)"), std::string::npos) << clean.output;
+}
+
+TEST_F(RenderTool, SwitchesForVersionQuietVerboseAndProgress) {
+    const ToolRun version = runTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("zelk-render ", 0), 0u) << version.output;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version.output[12]))) << version.output;
+    const ToolRun quiet = renderOk({"noise", path("q.wav"), "--length", "0.1", "-q", "--grain-size", "60", "--grain-rate", "40"});
+    EXPECT_EQ(quiet.output, "");
+    EXPECT_TRUE(fs::exists(path("q.wav")));
+    const ToolRun verbose = renderOk({"noise", path("v.wav"), "--length", "0.1", "--verbose", "--no-progress"});
+    EXPECT_NE(verbose.output.find("tail 80 ms (auto)"), std::string::npos) << verbose.output;
+    EXPECT_EQ(runTool({"noise", path("p.wav"), "--length", "0.1", "--progress"}).status, 0);
+}
+
+TEST_F(RenderTool, TailAutoLetsTheEndOfTheInputBeHeard) {
+    // A kick 0.25 s before the end, heard through 300 ms grains.
+    Audio kick = mono(44100);
+    kick.channels[0][44100 - 11025] = 1.0f;
+    write("kick.wav", kick);
+    const std::vector<std::string> grains = {"--grain-size", "300", "--grain-rate", "300", "--envelope", "none"};
+    auto render = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> a = {path("kick.wav"), path(out)};
+        a.insert(a.end(), grains.begin(), grains.end());
+        a.insert(a.end(), extra.begin(), extra.end());
+        renderOk(a);
+        return read(out);
+    };
+    const Audio cut = render("cut.wav", {"--tail", "0"});
+    const Audio heard = render("heard.wav", {});
+    EXPECT_EQ(cut.frames(), 44100u);
+    EXPECT_LT(peakOf(cut.channels[0]), 0.5f);
+    EXPECT_GT(peakOf(heard.channels[0]), 0.9f);
+}
+
+TEST_F(RenderTool, WarningsNameSettingsThatCutOrShiftGrains) {
+    write("in.wav", mono(4410, 0.1f));
+    struct Case {
+        std::vector<std::string> args;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {{"noise", "OUT"}, nullptr},
+        {{"noise", "OUT", "--grain-size", "60", "--grain-rate", "40"}, "grains are cut short and click"},
+        {{"noise", "OUT", "--grain-size", "30", "--grain-size-var", "5"}, "grains are cut short and click"},
+        {{"noise", "OUT", "--grain-rate-var", "10"}, "grains are cut short and click"},
+        {{"noise", "OUT", "--max-buffer", "10"}, "beyond Max Buffer"},
+        {{"noise", "OUT", "--pitch", "7", "--grain-size", "10", "--grain-rate", "30", "--max-buffer", "30"}, "beyond Max Buffer"},
+        {{path("in.wav"), "OUT", "--length", "1"}, "ignored for"},
+        {{path("in.wav"), "OUT", "--rate", "48000"}, "ignored for"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "OUT") a = path("out.wav");
+        args.insert(args.end(), {"--length", "0.1"});
+        if (args[0] != "noise") args.resize(args.size() - 2);
+        const ToolRun run = renderOk(args);
+        SCOPED_TRACE(run.output);
+        if (c.warning) {
+            EXPECT_NE(run.output.find(std::string("warning: ")), std::string::npos);
+            EXPECT_NE(run.output.find(c.warning), std::string::npos);
+        } else {
+            EXPECT_EQ(run.output.find("warning"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(RenderTool, VoicesSumWithoutNormalisingAndGainScalesTheSum) {
+    auto peakWith = [&](const std::string& voices, const std::string& gain) {
+        const std::string out = "v" + voices + "g" + gain + ".wav";
+        renderOk({"clicks:7", path(out), "--envelope", "triangle", "--length", "0.5", "--voices", voices, "--gain", gain});
+        return peakOf(read(out).channels[0]);
+    };
+    const float two = peakWith("2", "0");
+    EXPECT_NEAR(two, 1.0f, 0.02f);
+    EXPECT_NEAR(peakWith("4", "0"), 2.0f * two, 0.05f);
+    EXPECT_NEAR(peakWith("2", "-6.0206"), 0.5f * two, 1e-3f);
+}
+
+TEST_F(RenderTool, PinFileThatEndsEarlyHoldsItsLastValueAndSaysSoOnce) {
+    // 6 V: an octave up, so 20 ms grains read 40 ms back.
+    write("up.wav", mono(22050, 0.6f));
+    std::ofstream(path("auto.txt")) << "100 pitch @" << path("up.wav") << "\n";
+    const ToolRun run = renderOk({"noise", path("out.wav"), "--length", "1", "--tail", "0", "--pitch",
+                                  "@" + path("up.wav"), "--automate", path("auto.txt"), "--latency", path("lat.wav")});
+    const Audio latency = read("lat.wav");
+    EXPECT_NEAR(latency.channels[0].back(), 4.0f, 0.01f);  // 40 ms, as volts / 10
+    const size_t first = run.output.find("its last value, 6 V, holds");
+    EXPECT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("its last value", first + 10), std::string::npos) << run.output;
+}
+
+TEST_F(RenderTool, AutomationTimesTooLargeForTheCounterNeverFire) {
+    std::ofstream(path("auto.txt")) << "99999999999999999999999 off-on off\n1e300ms off-on off\n";
+    renderOk({"noise", path("out.wav"), "--length", "0.2", "--automate", path("auto.txt")});
+    EXPECT_GT(peakOf(read("out.wav").channels[0], 4410), 0.3f);
+}
+
+}  // namespace
+}  // namespace zelk
