@@ -154,6 +154,21 @@ TEST_F(RenderTool, MemoryStaysBoundedWhateverTheLength) {
     EXPECT_EQ(read("out.wav").frames(), 1000u);
 }
 
+TEST_F(RenderTool, AllocationFailureIsAOneLineErrorAndLeavesNoFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    Audio stereo;
+    stereo.channels.assign(2, std::vector<float>(4410, 0.1f));
+    write("in.wav", stereo);
+    // 128 instances with 64K-sample blocks need more than 250 MB.
+    const ToolRun run = runCommand("ulimit -v 250000; " + toolCommand({path("in.wav"), path("out.wav"), "--voices", "64",
+                                                                        "--block-size", "65536"}));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output, "zelk-render: out of memory\n");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"in.wav"});
+}
+
 TEST_F(RenderTool, FloatFilesAreByteReproducible) {
     renderOk({"noise", path("a.wav"), "--length", "0.2", "--pitch-var", "3"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // another second on the clock

@@ -141,11 +141,14 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
     Audio stereo;
     stereo.channels.assign(2, std::vector<float>(100, 0.1f));
     write("stereo.wav", stereo);
+    Audio five;
+    five.channels.assign(5, std::vector<float>(100, 0.1f));
+    write("five.wav", five);
     write("pin.wav", mono(100, 0.5f));
     write("pin2.wav", mono(100, 0.5f));
     fs::create_hard_link(path("stereo.wav"), path("hard.wav"));
     fs::create_directories(dir / "taken");
-    const std::vector<std::string> fixtures = {"bad-auto.txt", "auto.txt", "stereo.wav", "pin.wav", "pin2.wav", "hard.wav", "taken"};
+    const std::vector<std::string> fixtures = {"bad-auto.txt", "auto.txt", "stereo.wav", "five.wav", "pin.wav", "pin2.wav", "hard.wav", "taken"};
     const ErrorCase cases[] = {
         {"unknown option", {"noise", "OUT", "--bogus"}, 2, "--bogus"},
         {"not a number", {"noise", "OUT", "--grain-size", "abc"}, 2, "--grain-size"},
@@ -156,6 +159,7 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
         {"block size", {"noise", "OUT", "--block-size", "0"}, 2, "--block-size"},
         {"block size bound", {"noise", "OUT", "--block-size", "65537"}, 2, "--block-size"},
         {"voices bound", {"noise", "OUT", "--voices", "65"}, 2, "--voices"},
+        {"instance blocks bound", {path("five.wav"), "OUT", "--voices", "64", "--block-size", "65536"}, 2, "5 channels x 64 voices"},
         {"tail bound", {"noise", "OUT", "--tail", "1e10"}, 2, "--tail"},
         {"tail far beyond", {"noise", "OUT", "--tail", "1e300"}, 2, "--tail"},
         {"tail word", {"noise", "OUT", "--tail", "long"}, 2, "--tail"},

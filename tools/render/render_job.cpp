@@ -18,6 +18,9 @@ namespace {
 // Plotting keeps the render in memory: input, output and latency together
 // at most this many samples (256 MB).
 constexpr int64_t kMostPlotSamples = 64 * 1024 * 1024;
+// The hosts' blocks of all instances: channels x voices x block size at most
+// this many samples per pin (64 MB).
+constexpr int64_t kMostInstanceSamples = 16 * 1024 * 1024;
 
 std::string seconds(int64_t frames, double rate) {
     char text[32];
@@ -145,6 +148,11 @@ int planLength(RenderJob& job) {
     if (l.verbose)
         std::cerr << "zelk-render: tail " << tailMs << " ms" << (l.tailAuto ? " (auto)" : "") << ", "
                   << seconds(job.settings.totalFrames, rate) << " to render\n";
+    const int64_t instanceSamples = int64_t{job.input->channels()} * l.voices * l.blockSize;
+    if (instanceSamples > kMostInstanceSamples)
+        return fail(kUsage, "--voices, --block-size: " + std::to_string(job.input->channels()) + " channels x " +
+                                std::to_string(l.voices) + " voices x " + std::to_string(l.blockSize) +
+                                " samples per block is above " + std::to_string(kMostInstanceSamples) + ": use fewer or smaller");
     const int64_t perFrame = 3 * job.input->channels();  // input, output and latency
     if (!l.plotPath.empty() && job.settings.totalFrames > kMostPlotSamples / perFrame)
         return fail(kUsage, "--plot: the render is too long to plot (at most " +
