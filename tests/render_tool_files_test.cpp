@@ -93,10 +93,14 @@ TEST_F(RenderTool, DevicesReceiveTheFileAndAFullDiskSaysSo) {
         "mount -t tmpfs -o size=64k none " + mnt + " && cd " + mnt + " && mknod null c 1 3 && mknod full c 1 7 && " +
         render + " null --length 0.2 && test -c null && echo NULL-KEPT; " +
         render + " full --length 0.2; echo FULL-STATUS=$?; test -c full && echo FULL-KEPT; " +
-        render + " big.wav --length 2; echo BIG-STATUS=$?; ls";
+        render + " big.wav --length 2; echo BIG-STATUS=$?; ls; " +
+        // A bind mount: a second path to the input, caught by device and inode.
+        "mkdir a b && " + render + " a/in.wav --length 0.01 && mount --bind a b && " +
+        toolCommand({"a/in.wav", "b/in.wav"}) + "; echo BIND-STATUS=$?";
     const ToolRun run = runCommand("unshare -m sh -c " + shellQuoted(script));
     for (const char* expected : {"NULL-KEPT", "FULL-STATUS=1", "FULL-KEPT", "full: cannot write: No space left on device",
-                                 "BIG-STATUS=1", "big.wav: cannot write: No space left on device"})
+                                 "BIG-STATUS=1", "big.wav: cannot write: No space left on device",
+                                 "b/in.wav: OUTPUT would overwrite INPUT a/in.wav", "BIND-STATUS=2"})
         EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
     EXPECT_EQ(run.output.find("partial"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("\nbig.wav"), std::string::npos) << run.output;
