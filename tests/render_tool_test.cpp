@@ -173,6 +173,7 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
         {"unknown extension", {"noise", path("out.mp3")}, 2, "unknown extension '.mp3'"},
         {"unknown type", {"noise", "OUT", "--type", "mp3"}, 2, "--type"},
         {"latency extension", {"noise", "OUT", "--latency", path("lat.txt")}, 2, "--latency"},
+        {"latency in PCM", {"noise", "OUT", "--latency", path("lat.flac")}, 2, "needs float samples"},
         {"missing output", {"noise"}, 2, "OUTPUT"},
         {"bad signal", {"sine:fast", "OUT"}, 2, "sine:fast"},
         {"missing input", {"no-such-file.wav", "OUT"}, 1, "no-such-file.wav"},
@@ -340,7 +341,7 @@ TEST_F(RenderTool, SwitchesForVersionQuietVerboseAndProgress) {
     EXPECT_EQ(quiet.output, "");
     EXPECT_TRUE(fs::exists(path("q.wav")));
     const ToolRun verbose = renderOk({"noise", path("v.wav"), "--length", "0.1", "--verbose", "--no-progress"});
-    EXPECT_NE(verbose.output.find("tail 80 ms (auto)"), std::string::npos) << verbose.output;
+    EXPECT_NE(verbose.output.find(", tail 80 ms (auto)"), std::string::npos) << verbose.output;
     EXPECT_EQ(runTool({"noise", path("p.wav"), "--length", "0.1", "--progress"}).status, 0);
 }
 

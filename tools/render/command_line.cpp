@@ -65,7 +65,7 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
     app.add_option("--length", l.lengthSeconds, "length of a test signal, at most 3600")->type_name("SECONDS")->capture_default_str();
     app.add_option("--rate", l.rate, "sample rate of a test signal, 1000 to 768000")->type_name("HZ")->capture_default_str();
     app.add_flag("-q,--quiet", l.quiet, "print nothing but errors");
-    app.add_flag("-v,--verbose", l.verbose, "also print the settings, the module and the tail");
+    app.add_flag("-v,--verbose", l.verbose, "also print the module and the tail");
     app.add_flag("--progress,!--no-progress", l.progress, "force the progress bar on or off (default: on a terminal)");
     app.set_version_flag("--version", std::string("zelk-render ") + ZELK_VERSION);
 }
@@ -96,8 +96,13 @@ int chooseFormats(CommandLine& l, const Texts& t) {
     std::string error;
     if (!l.output.empty() && !chooseSoundFormat(l.output, t.type, t.format, "OUTPUT " + l.output, l.outputFormat, error))
         return fail(kUsage, error);
-    if (!l.latencyPath.empty() && !chooseSoundFormat(l.latencyPath, "", "", "--latency " + l.latencyPath, l.latencyFormat, error))
+    if (l.latencyPath.empty()) return 0;
+    if (!chooseSoundFormat(l.latencyPath, "", "", "--latency " + l.latencyPath, l.latencyFormat, error))
         return fail(kUsage, error);
+    // Latency values run far beyond 1.0 (20 ms is 2.0): PCM would clip them.
+    if (!l.latencyFormat.floating)
+        return fail(kUsage, "--latency " + l.latencyPath + ": needs float samples (.wav, .aiff, .au), not " +
+                                l.latencyFormat.description);
     return 0;
 }
 

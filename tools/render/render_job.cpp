@@ -146,7 +146,7 @@ int planLength(RenderJob& job) {
         warnShortPinFiles(job);
     }
     if (l.verbose)
-        std::cerr << "zelk-render: tail " << tailMs << " ms" << (l.tailAuto ? " (auto)" : "") << ", "
+        std::cerr << "zelk-render: module " << l.modulePath << ", tail " << tailMs << " ms" << (l.tailAuto ? " (auto)" : "") << ", "
                   << seconds(job.settings.totalFrames, rate) << " to render\n";
     const int64_t instanceSamples = int64_t{job.input->channels()} * l.voices * l.blockSize;
     if (instanceSamples > kMostInstanceSamples)

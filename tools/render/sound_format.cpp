@@ -80,6 +80,7 @@ bool chooseSoundFormat(const std::string& path, const std::string& type, const s
     format.sndfile = c->major | minor;
     format.description = sampleName + " " + c->name;
     format.lossy = minor == SF_FORMAT_VORBIS;
+    format.floating = minor == SF_FORMAT_FLOAT;
     SF_INFO probe;
     std::memset(&probe, 0, sizeof probe);
     probe.samplerate = 44100;

@@ -10,6 +10,7 @@ struct SoundFormat {
     int sndfile = 0;         // libsndfile's major | minor format
     std::string description;  // "float WAV", "24-bit FLAC"
     bool lossy = false;
+    bool floating = false;  // float samples: values beyond full scale survive
 };
 
 // `type` is wav, flac, aiff, ogg, au or empty (from the extension; none is
