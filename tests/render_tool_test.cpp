@@ -299,6 +299,7 @@ TEST_F(RenderTool, CompareDecodesTheWrittenFileAndNamesEveryDifference) {
     const Case cases[] = {
         {{"--format", "16", "--compare", path("ref16.wav"), "--max-diff-db", "-300"}, 0, "-inf dB (identical)"},
         {{"--compare", path("ref.ogg"), "--max-diff-db", "0"}, 0, "(lossy: never called identical)"},
+        {{"--type", "ogg", "--compare", path("ref.ogg")}, 0, "-inf dB (lossy: never called identical)"},
         {{"--rate", "48000", "--compare", path("ref16.wav")}, 1, "sample rate 44100 Hz, the render's 48000 Hz"},
         {{"--compare", path("stereo.wav")}, 1, "2 channels, the render 1"},
         {{"--length", "0.1", "--compare", path("ref16.wav")}, 1, "length 8820 frames, the render's 4410"},
