@@ -19,13 +19,14 @@ namespace {
 // Where each block goes, on the processing thread: the output and latency
 // writers, the counts, the progress bar and, for --plot, memory.
 struct Sink {
+    Sink(int64_t total, bool bar) : progress(total, bar) {}
+
     SoundFileWriter output, latency;
     bool withLatency = false, collect = false;
     OutputStats stats;
     ProgressBar progress;
     std::vector<float> interleaved;
     Audio plotInput, plotOutput, plotLatency;
-    int64_t total;
 
     bool take(const RenderBlock& b, std::string& error) {
         for (const auto& channel : b.output) stats.add(channel.data(), b.frames, b.frame);
@@ -83,7 +84,6 @@ int compareWritten(RenderJob& job, Comparison& c) {
     SoundFileReader written;
     if (!written.openDescriptor(job.output.descriptor(), job.line.output, error)) return fail(kFailure, error);
     if (!compareSounds(written, *job.reference, c, error)) return fail(kFailure, "--compare: " + error);
-    if (written.lossy() || job.reference->lossy()) c.identical = false;
     return 0;
 }
 
@@ -138,14 +138,14 @@ void warnAboutLevels(const OutputStats& stats) {
 int renderAndFinish(RenderJob& job, const hostlib::ModuleEntryPoints& module, const std::string& modulePath) {
     const CommandLine& l = job.line;
     const bool bar = l.progress > 0 || (l.progress == 0 && !l.quiet && isatty(2));
-    Sink sink{{}, {}, false, false, {}, ProgressBar(job.settings.totalFrames, bar), {}, {}, {}, {}, job.settings.totalFrames};
+    Sink sink(job.settings.totalFrames, bar);
     if (const int status = openWriters(job, sink)) return status;
     RenderResult result;
     std::string error;
     const bool rendered = renderThroughModule(module, *job.input, job.settings,
                                               [&](const RenderBlock& b, std::string& e) { return sink.take(b, e); }, result, error);
     sink.progress.finish();
-    if (!rendered) return fail(kFailure, error.find(':') == std::string::npos ? modulePath + ": " + error : error);
+    if (!rendered) return fail(kFailure, error.rfind("the module", 0) == 0 ? modulePath + ": " + error : error);
     if (!sink.output.close(error) || (sink.withLatency && !sink.latency.close(error))) return fail(kFailure, error);
     if (!l.plotPath.empty()) {
         const std::string title = "zelk-render " + l.input + " (channel 1)";
