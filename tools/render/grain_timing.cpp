@@ -12,10 +12,10 @@ constexpr double kLongestBufferMs = 10000.0;  // the module's limit
 
 size_t optionIndex(const char* option) { return static_cast<size_t>(findPinOption(option) - pinOptions().data()); }
 
-PinRange rangeOf(size_t option, const PinValue& value, FileRange fileRange, const void* context) {
+PinRange rangeOf(size_t option, const PinValue& value, const FileRange& fileRange) {
     switch (pinOptions()[option].kind) {
         case PinKind::AudioVolts:
-            if (value.fromFile) return fileRange(value.file, context);
+            if (value.fromFile) return fileRange(value.file);
             return {value.signal * 10.0, value.signal * 10.0};
         case PinKind::Enum:
             return {static_cast<double>(value.enumValue), static_cast<double>(value.enumValue)};
@@ -73,14 +73,14 @@ void judge(const Snapshot& s, GrainTiming& timing) {
 }  // namespace
 
 GrainTiming grainTiming(const std::vector<PinValue>& pins, const std::vector<AutomationEvent>& automation,
-                        FileRange fileRange, const void* context) {
+                        const FileRange& fileRange) {
     std::vector<PinRange> ranges(pins.size());
-    for (size_t p = 0; p < pins.size(); ++p) ranges[p] = rangeOf(p, pins[p], fileRange, context);
+    for (size_t p = 0; p < pins.size(); ++p) ranges[p] = rangeOf(p, pins[p], fileRange);
     GrainTiming timing;
     judge(snapshotOf(ranges), timing);
     for (const AutomationEvent& e : automation) {
         const size_t p = static_cast<size_t>(e.pin - pinOptions().data());
-        ranges[p] = rangeOf(p, e.value, fileRange, context);
+        ranges[p] = rangeOf(p, e.value, fileRange);
         judge(snapshotOf(ranges), timing);
     }
     return timing;

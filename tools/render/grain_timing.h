@@ -3,6 +3,7 @@
 // heard) and the settings that cut grains or wrap the buffer, for warnings.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,11 @@ struct GrainTiming {
     std::vector<std::string> warnings;
 };
 
-// `ranges` holds the range of each pinOptions() entry at the start; every
-// automation event then widens nothing but replaces its pin's range, as the
-// knob moves. `fileRange` gives the range of a @FILE pin's samples, in volts.
-using FileRange = PinRange (*)(const std::string& file, const void* context);
+// The pins' settings at the start and after each automation event, each
+// judged with its worst cases; `fileRange` gives the range of a @FILE pin's
+// samples, in volts.
+using FileRange = std::function<PinRange(const std::string& file)>;
 GrainTiming grainTiming(const std::vector<PinValue>& pins, const std::vector<AutomationEvent>& automation,
-                        FileRange fileRange, const void* context);
+                        const FileRange& fileRange);
 
 }  // namespace zelk::render

@@ -61,12 +61,6 @@ int readAutomation(RenderJob& job) {
     return 0;
 }
 
-PinRange fileRange(const std::string& file, const void* context) {
-    const auto& files = static_cast<const RenderJob*>(context)->settings.pinFiles;
-    const SoundScan& scan = files.at(file).scan;
-    return {scan.lowest[0] * 10.0, scan.highest[0] * 10.0};
-}
-
 // Each @FILE pin shorter than the render says once that its last value holds.
 void warnShortPinFiles(const RenderJob& job) {
     const double rate = job.input->sampleRate();
@@ -134,7 +128,10 @@ int checkFiles(RenderJob& job) {
 
 int planLength(RenderJob& job) {
     const CommandLine& l = job.line;
-    const GrainTiming timing = grainTiming(job.settings.pins, job.settings.automation, fileRange, &job);
+    const GrainTiming timing = grainTiming(job.settings.pins, job.settings.automation, [&](const std::string& file) {
+        const SoundScan& scan = job.settings.pinFiles.at(file).scan;
+        return PinRange{scan.lowest[0] * 10.0, scan.highest[0] * 10.0};
+    });
     const double rate = job.input->sampleRate();
     const double tailMs = l.tailAuto ? std::min(timing.tailMs, kMostTailMs) : l.tailMs;
     job.settings.blockSize = l.blockSize;
