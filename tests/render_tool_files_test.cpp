@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <thread>
@@ -18,7 +19,11 @@ namespace {
 
 using namespace test;
 
-bool mayUsePrivateMounts() { return geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0; }
+// Root, allowed a private mount namespace and a tmpfs in it.
+bool mayUsePrivateMounts(const std::string& mountPoint) {
+    return geteuid() == 0 &&
+           std::system(("unshare -m sh -c " + shellQuoted("mount -t tmpfs none " + mountPoint) + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 TEST_F(RenderTool, OutputsArePutInPlaceWithoutReplacingWhatIsThere) {
     const std::vector<std::string> sound = {"noise", "--length", "0.1"};
@@ -86,9 +91,9 @@ TEST_F(RenderTool, FailuresKnownBeforeRenderingLeaveOutputUntouched) {
 // Device nodes and a full disk, as root in a private mount namespace: nodes
 // made with mknod on a private tmpfs, never the system's.
 TEST_F(RenderTool, DevicesReceiveTheFileAndAFullDiskSaysSo) {
-    if (!mayUsePrivateMounts()) GTEST_SKIP() << "needs root and unshare -m";
     const std::string mnt = shellQuoted(path("mnt")), render = toolCommand({"noise"});
     fs::create_directories(dir / "mnt");
+    if (!mayUsePrivateMounts(mnt)) GTEST_SKIP() << "needs root, unshare -m and a tmpfs";
     const std::string script =
         "mount -t tmpfs -o size=64k none " + mnt + " && cd " + mnt + " && mknod null c 1 3 && mknod full c 1 7 && " +
         render + " null --length 0.2 && test -c null && echo NULL-KEPT; " +
