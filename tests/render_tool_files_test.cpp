@@ -158,7 +158,7 @@ TEST_F(RenderTool, MemoryStaysBoundedWhateverTheLength) {
 
     std::ofstream(path("liar.wav"), std::ios::binary) << liarWav();
     const std::string liar = shellQuoted(path("liar.wav"));
-    const ToolRun piped = runCommand("{ " + toolCommand({"-", path("out.wav"), "--tail", "0", "-q"}) + " < " + liar + "; }");
+    const ToolRun piped = runCommand("{ cat " + liar + " | " + toolCommand({"-", path("out.wav"), "--tail", "0", "-q"}) + "; }");
     EXPECT_EQ(piped.status, 0) << piped.output;
     EXPECT_EQ(read("out.wav").frames(), 1000u);
 }
