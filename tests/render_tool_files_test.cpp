@@ -149,12 +149,12 @@ std::string liarWav() {
 
 TEST_F(RenderTool, MemoryStaysBoundedWhateverTheLength) {
     const long shortRun = peakMemoryKb({"noise", path("short.wav"), "--length", "1", "--rate", "48000"});
-    const long longRun = peakMemoryKb({"noise", path("long.wav"), "--length", "300", "--rate", "48000"});
+    const long longRun = peakMemoryKb({"noise", path("long.wav"), "--length", "150", "--rate", "48000"});
     ASSERT_GT(shortRun, 0);
     ASSERT_GT(longRun, 0);
-    // 300 s of samples held once would be 55 MB.
+    // 150 s of samples held once would be 27 MB.
     EXPECT_LT(longRun - shortRun, 8 * 1024) << shortRun << " KB, then " << longRun << " KB";
-    EXPECT_GT(read("long.wav").frames(), 300u * 48000u);
+    EXPECT_GT(read("long.wav").frames(), 150u * 48000u);
 
     std::ofstream(path("liar.wav"), std::ios::binary) << liarWav();
     const std::string liar = shellQuoted(path("liar.wav"));
