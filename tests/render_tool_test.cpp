@@ -230,7 +230,7 @@ TEST_F(RenderTool, HelpListsEveryOptionWithItsDefault) {
                                "--gliss 0-7=0", "--max-buffer ms=500", "--grain-pitch", "--block-size", "--module",
                                "--latency", "--tail", "--voices", "--format", "--automate", "--plot", "--envelopes",
                                "--compare", "--max-diff-db", "--length", "--rate", "--gain DB=0", "--type", "-q,--quiet",
-                               "-v,--verbose", "--progress", "--version", "+6 dB at 2"})
+                               "-v,--verbose", "--progress", "--version", "6 dB per doubling"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 

@@ -22,8 +22,10 @@ constexpr const char* kDescription =
     "- writes to standard output, and the summary goes to standard error. Audio pin options\n"
     "take volts (1 V = 1 ms on the (ms) pins) or @FILE, a mono file whose samples drive the pin\n"
     "(its last value holds after it ends).\n"
-    "Level: the --voices are summed without normalising, so N voices of overlapping grains can\n"
-    "reach N times the level of one (+6 dB at 2, +12 dB at 4) and clip; --gain lowers it.";
+    "Level: the --voices play the same input under grain envelopes spread over one period and\n"
+    "are summed without normalising, so they add in phase: with the default settings the peak\n"
+    "of 2 voices is that of 1, and it grows by 6 dB per doubling from there (+6 dB at 4, +12 dB\n"
+    "at 8 voices). Full scale clips in PCM files; --gain lowers the sum.";
 
 struct Texts {
     std::vector<std::string> pins;
