@@ -89,7 +89,13 @@ int openInput(RenderJob& job) {
     }
     if (job.input->sampleRate() < 1 || job.input->sampleRate() > kMostRate)
         return fail(kUsage, l.input + ": sample rate out of range");
-    if (!scanSound(*job.input, l.input, job.inputScan, error)) return fail(kFailure, error);
+    if (isFileInput(l.input)) {
+        if (!scanSound(*job.input, l.input, job.inputScan, error)) return fail(kFailure, error);
+    } else {
+        // A test signal's length is known, and only dc: holds still.
+        job.inputScan.frames = framesFor(l.lengthSeconds, l.rate);
+        job.inputScan.changing.assign(1, job.inputScan.frames > 1 && l.input.rfind("dc:", 0) != 0);
+    }
     job.settings.inputChanging = job.inputScan.changing;
     return 0;
 }
