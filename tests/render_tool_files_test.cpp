@@ -60,11 +60,11 @@ TEST_F(RenderTool, OutputsArePutInPlaceWithoutReplacingWhatIsThere) {
 TEST_F(RenderTool, StandardStreamsCarryTheSoundAndTheSummaryGoesToStandardError) {
     renderOk({"noise", path("ref.wav"), "--length", "0.1"});
     const std::string out = shellQuoted(path("out.wav"));
-    const ToolRun piped = runCommand("{ " + toolCommand({"noise", "-", "--length", "0.1"}) + " > " + out + "; }");
+    const ToolRun piped = runCommand("{ " + renderToolCommand({"noise", "-", "--length", "0.1"}) + " > " + out + "; }");
     EXPECT_EQ(piped.status, 0) << piped.output;
     EXPECT_NE(piped.output.find("wrote -"), std::string::npos) << piped.output;
     EXPECT_EQ(fileBytes(path("out.wav")), fileBytes(path("ref.wav")));
-    const ToolRun in = runCommand("{ cat " + out + " | " + toolCommand({"-", path("again.wav"), "--tail", "0"}) + "; }");
+    const ToolRun in = runCommand("{ cat " + out + " | " + renderToolCommand({"-", path("again.wav"), "--tail", "0"}) + "; }");
     EXPECT_EQ(in.status, 0) << in.output;
     EXPECT_EQ(read("again.wav").frames(), read("ref.wav").frames());
 }
@@ -80,7 +80,7 @@ TEST_F(RenderTool, FailuresKnownBeforeRenderingLeaveOutputUntouched) {
         SCOPED_TRACE(extra[0]);
         std::vector<std::string> args = {"noise", path("out.wav"), "--length", "0.1"};
         args.insert(args.end(), extra.begin(), extra.end());
-        const ToolRun run = runTool(args);
+        const ToolRun run = runRenderTool(args);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(extra[1].substr(dir.string().size() + 1)), std::string::npos) << run.output;
         EXPECT_EQ(fileBytes(path("out.wav")), "precious");
@@ -91,7 +91,7 @@ TEST_F(RenderTool, FailuresKnownBeforeRenderingLeaveOutputUntouched) {
 // Device nodes and a full disk, as root in a private mount namespace: nodes
 // made with mknod on a private tmpfs, never the system's.
 TEST_F(RenderTool, DevicesReceiveTheFileAndAFullDiskSaysSo) {
-    const std::string mnt = shellQuoted(path("mnt")), render = toolCommand({"noise"});
+    const std::string mnt = shellQuoted(path("mnt")), render = renderToolCommand({"noise"});
     fs::create_directories(dir / "mnt");
     if (!mayUsePrivateMounts(mnt)) GTEST_SKIP() << "needs root, unshare -m and a tmpfs";
     const std::string script =
@@ -101,7 +101,7 @@ TEST_F(RenderTool, DevicesReceiveTheFileAndAFullDiskSaysSo) {
         render + " big.wav --length 2; echo BIG-STATUS=$?; ls; " +
         // A bind mount: a second path to the input, caught by device and inode.
         "mkdir a b && " + render + " a/in.wav --length 0.01 && mount --bind a b && " +
-        toolCommand({"a/in.wav", "b/in.wav"}) + "; echo BIND-STATUS=$?";
+        renderToolCommand({"a/in.wav", "b/in.wav"}) + "; echo BIND-STATUS=$?";
     const ToolRun run = runCommand("unshare -m sh -c " + shellQuoted(script));
     for (const char* expected : {"NULL-KEPT", "FULL-STATUS=1", "FULL-KEPT", "full: cannot write: No space left on device",
                                  "BIG-STATUS=1", "big.wav: cannot write: No space left on device",
@@ -158,7 +158,7 @@ TEST_F(RenderTool, MemoryStaysBoundedWhateverTheLength) {
 
     std::ofstream(path("liar.wav"), std::ios::binary) << liarWav();
     const std::string liar = shellQuoted(path("liar.wav"));
-    const ToolRun piped = runCommand("{ cat " + liar + " | " + toolCommand({"-", path("out.wav"), "--tail", "0", "-q"}) + "; }");
+    const ToolRun piped = runCommand("{ cat " + liar + " | " + renderToolCommand({"-", path("out.wav"), "--tail", "0", "-q"}) + "; }");
     EXPECT_EQ(piped.status, 0) << piped.output;
     EXPECT_EQ(read("out.wav").frames(), 1000u);
 }
@@ -171,7 +171,7 @@ TEST_F(RenderTool, AllocationFailureIsAOneLineErrorAndLeavesNoFile) {
     stereo.channels.assign(2, std::vector<float>(4410, 0.1f));
     write("in.wav", stereo);
     // 128 instances with 64K-sample blocks need more than 250 MB.
-    const ToolRun run = runCommand("ulimit -v 250000; " + toolCommand({path("in.wav"), path("out.wav"), "--voices", "64",
+    const ToolRun run = runCommand("ulimit -v 250000; " + renderToolCommand({path("in.wav"), path("out.wav"), "--voices", "64",
                                                                         "--block-size", "65536"}));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output, "zelk-render: out of memory\n");

@@ -1,5 +1,5 @@
-// zelk-render run as a user runs it: a private folder per test, the tool's
-// output and exit status, its files read back, and its peak memory.
+// zelk-render run as a user runs it, in a scratch folder of its own: its files
+// read back and written for it, and its peak memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hostlib/module_library.h"
-#include "run_command.h"
+#include "render_tool_run.h"
 #include "tools/render/audio_file.h"
 
 namespace zelk::test {
@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 using render::Audio;
 using ToolRun = CommandRun;
 
-inline std::string toolCommand(const std::vector<std::string>& args) {
-    std::string command = shellQuoted(hostlib::besideExecutable("zelk-render"));
-    for (const std::string& a : args) command += " " + shellQuoted(a);
-    return command;
-}
-
-inline ToolRun runTool(const std::vector<std::string>& args) { return runCommand(toolCommand(args)); }
 
 // Runs the tool directly (no shell) and returns its peak resident set in KB,
 // -1 when it did not exit with 0.
@@ -59,16 +52,8 @@ inline std::string fileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class RenderTool : public ::testing::Test {
+class RenderTool : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("zelk-render-test-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
     Audio read(const std::string& name) const {
         Audio audio;
         std::string error;
@@ -80,7 +65,7 @@ protected:
         ASSERT_TRUE(render::writeAudio(path(name), audio, render::SampleFormat::Float32, error)) << error;
     }
     ToolRun renderOk(std::vector<std::string> args) {
-        ToolRun run = runTool(args);
+        ToolRun run = runRenderTool(args);
         EXPECT_EQ(run.status, 0) << run.output;
         return run;
     }
@@ -99,10 +84,6 @@ inline Audio mono(size_t frames, float value = 0.0f, double rate = 44100.0) {
     return a;
 }
 
-inline float peakOf(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
-    float peak = 0.0f;
-    for (size_t i = from; i < std::min(to, x.size()); ++i) peak = std::max(peak, std::fabs(x[i]));
-    return peak;
-}
+inline float peakOf(const std::vector<float>& x) { return peakBetween(x, 0, x.size()); }
 
 }  // namespace zelk::test

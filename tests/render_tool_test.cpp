@@ -202,7 +202,7 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
         std::vector<std::string> args = c.args;
         for (std::string& a : args)
             if (a == "OUT") a = path("out.wav");
-        const ToolRun run = runTool(args);
+        const ToolRun run = runRenderTool(args);
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
@@ -216,14 +216,14 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
 
 TEST_F(RenderTool, CompareFailsAboveTheLimit) {
     renderOk({"noise", path("a.wav"), "--length", "0.3", "--tail", "0"});
-    const ToolRun run = runTool({"noise", path("b.wav"), "--length", "0.3", "--tail", "0", "--pitch", "6", "--compare", path("a.wav"),
+    const ToolRun run = runRenderTool({"noise", path("b.wav"), "--length", "0.3", "--tail", "0", "--pitch", "6", "--compare", path("a.wav"),
                              "--max-diff-db", "-60"});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("largest difference"), std::string::npos) << run.output;
 }
 
 TEST_F(RenderTool, HelpListsEveryOptionWithItsDefault) {
-    const ToolRun run = runTool({"--help"});
+    const ToolRun run = runRenderTool({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--pitch V=5", "--grain-size ms=20", "--grain-rate ms=20", "--pitch-var", "--grain-size-var",
                                "--grain-rate-var", "--phase-shift", "--off-on on|off=on", "--off ", "--envelope",
@@ -284,7 +284,7 @@ TEST_F(RenderTool, CompareDecodesTheWrittenFileAndNamesEveryDifference) {
         if (extra.empty() || extra[0] != "--length") a.insert(a.end(), {"--length", "0.2"});
         a.insert(a.begin() + 1, path(out));
         a.insert(a.end(), extra.begin(), extra.end());
-        return runTool(a);
+        return runRenderTool(a);
     };
     ASSERT_EQ(render("ref16.wav", {"--format", "16"}).status, 0);
     ASSERT_EQ(render("ref.ogg", {}).status, 0);
@@ -334,7 +334,7 @@ TEST_F(RenderTool, SummaryCountsNanInfinityAndClipping) {
 }
 
 TEST_F(RenderTool, SwitchesForVersionQuietVerboseAndProgress) {
-    const ToolRun version = runTool({"--version"});
+    const ToolRun version = runRenderTool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("zelk-render ", 0), 0u) << version.output;
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version.output[12]))) << version.output;
@@ -343,7 +343,7 @@ TEST_F(RenderTool, SwitchesForVersionQuietVerboseAndProgress) {
     EXPECT_TRUE(fs::exists(path("q.wav")));
     const ToolRun verbose = renderOk({"noise", path("v.wav"), "--length", "0.1", "--verbose", "--no-progress"});
     EXPECT_NE(verbose.output.find(", tail 80 ms (auto)"), std::string::npos) << verbose.output;
-    EXPECT_EQ(runTool({"noise", path("p.wav"), "--length", "0.1", "--progress"}).status, 0);
+    EXPECT_EQ(runRenderTool({"noise", path("p.wav"), "--length", "0.1", "--progress"}).status, 0);
 }
 
 TEST_F(RenderTool, TailAutoLetsTheEndOfTheInputBeHeard) {
@@ -427,7 +427,7 @@ TEST_F(RenderTool, PinFileThatEndsEarlyHoldsItsLastValueAndSaysSoOnce) {
 TEST_F(RenderTool, AutomationTimesTooLargeForTheCounterNeverFire) {
     std::ofstream(path("auto.txt")) << "99999999999999999999999 off-on off\n1e300ms off-on off\n";
     renderOk({"noise", path("out.wav"), "--length", "0.2", "--automate", path("auto.txt")});
-    EXPECT_GT(peakOf(read("out.wav").channels[0], 4410), 0.3f);
+    EXPECT_GT(peakBetween(read("out.wav").channels[0], 4410, SIZE_MAX), 0.3f);
 }
 
 }  // namespace

@@ -59,8 +59,11 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
     app.add_option("--format", t.format, "output samples: float, 16 or 24 (bit PCM); default float, 24 for FLAC, Vorbis for OGG")
         ->type_name("float|16|24");
     app.add_option("--type", t.type, "output container, whatever the extension")->type_name("wav|flac|aiff|ogg|au");
-    app.add_option("--automate", l.automatePath, "timed pin changes, one 'TIME PIN VALUE' per line")->type_name("FILE");
-    app.add_option("--plot", l.plotPath, "picture of input, output and latency")->type_name("FILE.svg");
+    app.add_option("--automate", l.automatePath, "timed pin changes, one 'TIME PIN VALUE' per line; TIME in samples, "
+                   "or with s or ms; # starts a comment")->type_name("FILE");
+    auto* plot = app.add_option("--plot", l.plotPath, "picture of input, output and latency of every channel")->type_name("FILE.svg");
+    app.add_option("--plot-range", l.plotRangeText, "with --plot: show only this stretch, in seconds or with ms (0.5:0.55)")
+        ->type_name("START:END")->needs(plot);
     app.add_option("--envelopes", l.envelopesPath, "picture of the seven envelope shapes")->type_name("FILE.svg");
     app.add_option("--compare", l.comparePath, "print the largest difference of the written file from a reference")->type_name("REF.wav");
     app.add_option("--max-diff-db", l.maxDiffDb, "with --compare: fail above this difference, -1000 to 1000")->type_name("DB")->capture_default_str();
@@ -84,6 +87,10 @@ int checkValues(CommandLine& l, const Texts& t) {
         std::string error;
         if (!parsePinValue(pins[i], texts[i], l.pins[i], error)) return fail(kUsage, error);
     }
+    l.pinTexts = texts;
+    std::string reason;
+    if (!l.plotRangeText.empty() && !parseTimeRange(l.plotRangeText, l.plotStart, l.plotEnd, reason))
+        return fail(kUsage, "--plot-range: " + reason);
     l.tailAuto = t.tail == "auto";
     if (!l.tailAuto && (!parseFiniteNumber(t.tail, l.tailMs) || !inRange(l.tailMs, 0.0, kMostTailMs)))
         return fail(kUsage, "--tail: must be auto or 0 to 3600000 ms");

@@ -7,6 +7,7 @@
 
 #include "tools/render/pin_options.h"
 #include "tools/render/sound_format.h"
+#include "tools/render/time_text.h"
 
 namespace zelk::render {
 
@@ -24,12 +25,15 @@ constexpr double kMostDiffDb = 1000.0;
 
 struct CommandLine {
     std::string input, output;
-    std::vector<PinValue> pins;  // one per pinOptions() entry
+    std::vector<PinValue> pins;         // one per pinOptions() entry
+    std::vector<std::string> pinTexts;  // as given (or defaulted), for the plot's caption
     int blockSize = 1024, voices = 1;
     bool tailAuto = true;
     double tailMs = 0.0, lengthSeconds = 2.0, rate = 44100.0, maxDiffDb = -120.0, gainDb = 0.0;
     bool lengthGiven = false, rateGiven = false;
     std::string modulePath, latencyPath, plotPath, envelopesPath, automatePath, comparePath;
+    std::string plotRangeText;  // empty: the whole render
+    TimeText plotStart, plotEnd;
     SoundFormat outputFormat, latencyFormat;
     bool quiet = false, verbose = false;
     int progress = 0;  // 0: on a terminal; 1 on; -1 off

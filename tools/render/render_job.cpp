@@ -15,9 +15,6 @@ namespace zelk::render {
 
 namespace {
 
-// Plotting keeps the render in memory: input, output and latency together
-// at most this many samples (256 MB).
-constexpr int64_t kMostPlotSamples = 64 * 1024 * 1024;
 // The hosts' blocks of all instances: channels x voices x block size at most
 // this many samples per pin (64 MB).
 constexpr int64_t kMostInstanceSamples = 16 * 1024 * 1024;
@@ -139,7 +136,7 @@ int planLength(RenderJob& job) {
         return PinRange{scan.lowest[0] * 10.0, scan.highest[0] * 10.0};
     });
     const double rate = job.input->sampleRate();
-    const double tailMs = l.tailAuto ? std::min(timing.tailMs, kMostTailMs) : l.tailMs;
+    const double tailMs = job.tailMs = l.tailAuto ? std::min(timing.tailMs, kMostTailMs) : l.tailMs;
     job.settings.blockSize = l.blockSize;
     job.settings.voices = l.voices;
     job.settings.gain = static_cast<float>(std::pow(10.0, l.gainDb / 20.0));
@@ -147,6 +144,8 @@ int planLength(RenderJob& job) {
     if (!l.quiet) {
         for (const std::string& w : timing.warnings) warn(w);
         warnShortPinFiles(job);
+        for (const std::string& w : automationPastEnd(job.settings.automation, l.automatePath, job.settings.totalFrames, rate))
+            std::cerr << "zelk-render: " << w << "\n";
     }
     if (l.verbose)
         std::cerr << "zelk-render: module " << l.modulePath << ", tail " << tailMs << " ms" << (l.tailAuto ? " (auto)" : "") << ", "
@@ -156,10 +155,11 @@ int planLength(RenderJob& job) {
         return fail(kUsage, "--voices, --block-size: " + std::to_string(job.input->channels()) + " channels x " +
                                 std::to_string(l.voices) + " voices x " + std::to_string(l.blockSize) +
                                 " samples per block is above " + std::to_string(kMostInstanceSamples) + ": use fewer or smaller");
-    const int64_t perFrame = 3 * job.input->channels();  // input, output and latency
-    if (!l.plotPath.empty() && job.settings.totalFrames > kMostPlotSamples / perFrame)
-        return fail(kUsage, "--plot: the render is too long to plot (at most " +
-                                std::to_string(kMostPlotSamples / perFrame) + " frames)");
+    job.plotEnd = job.settings.totalFrames;
+    std::string reason;
+    if (!l.plotRangeText.empty() &&
+        !rangeFrames(l.plotStart, l.plotEnd, rate, job.settings.totalFrames, job.plotFirst, job.plotEnd, reason))
+        return fail(kUsage, "--plot-range: " + reason);
     return 0;
 }
 

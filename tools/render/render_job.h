@@ -24,6 +24,8 @@ struct RenderJob {
     SoundScan inputScan;
     std::unique_ptr<SoundFileReader> reference;
     OutputFile output, latency, plot, envelopes;
+    double tailMs = 0.0;
+    int64_t plotFirst = 0, plotEnd = 0;  // the frames --plot shows
     std::ostream* report = &std::cout;  // standard error while OUTPUT is standard output
 };
 

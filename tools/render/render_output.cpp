@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "tools/render/compare.h"
@@ -17,25 +18,28 @@ namespace zelk::render {
 namespace {
 
 // Where each block goes, on the processing thread: the output and latency
-// writers, the counts, the progress bar and, for --plot, memory.
+// writers, the counts, the progress bar and the picture.
 struct Sink {
     Sink(int64_t total, bool bar) : progress(total, bar) {}
 
     SoundFileWriter output, latency;
-    bool withLatency = false, collect = false;
+    bool withLatency = false;
     OutputStats stats;
     ProgressBar progress;
     std::vector<float> interleaved;
-    Audio plotInput, plotOutput, plotLatency;
+    std::unique_ptr<RenderPlot> plot;
 
     bool take(const RenderBlock& b, std::string& error) {
         for (const auto& channel : b.output) stats.add(channel.data(), b.frames, b.frame);
         if (!write(output, b.output, b.frames, error)) return false;
         if (withLatency && !write(latency, b.latency, b.frames, error)) return false;
-        if (collect) {
-            keep(plotInput, b.input, b.frames);
-            keep(plotOutput, b.output, b.frames);
-            keep(plotLatency, b.latency, b.frames);
+        if (plot) {
+            const size_t n = static_cast<size_t>(b.frames);
+            for (size_t c = 0; c < b.output.size(); ++c) {
+                plot->add(PlotTrace::Input, c, b.frame, b.input[c].data(), n);
+                plot->add(PlotTrace::Output, c, b.frame, b.output[c].data(), n);
+                plot->add(PlotTrace::Latency, c, b.frame, b.latency[c].data(), n);
+            }
         }
         progress.update(b.frame + b.frames);
         return true;
@@ -47,18 +51,26 @@ struct Sink {
             for (size_t f = 0; f < static_cast<size_t>(frames); ++f) interleaved[f * n + c] = channels[c][f];
         return writer.write(interleaved.data(), frames, error);
     }
-    static void keep(Audio& audio, const std::vector<std::vector<float>>& channels, int32_t frames) {
-        for (size_t c = 0; c < channels.size(); ++c)
-            audio.channels[c].insert(audio.channels[c].end(), channels[c].begin(), channels[c].begin() + frames);
-    }
 };
 
-void prepareCollection(Sink& sink, size_t channels, double rate, int64_t total) {
-    for (Audio* a : {&sink.plotInput, &sink.plotOutput, &sink.plotLatency}) {
-        a->sampleRate = rate;
-        a->channels.assign(channels, {});
-        for (auto& c : a->channels) c.reserve(static_cast<size_t>(total));
+// The picture's heading and every setting the render was made with.
+PlotCaption captionOf(const RenderJob& job) {
+    const CommandLine& l = job.line;
+    PlotCaption caption{"zelk-render: " + l.output + " from " + l.input, {}};
+    const auto& pins = pinOptions();
+    for (size_t i = 0; i < pins.size(); ++i) caption.settings.push_back(std::string("--") + pins[i].option + " " + l.pinTexts[i]);
+    char text[64];
+    caption.settings.push_back("--block-size " + std::to_string(l.blockSize));
+    caption.settings.push_back("--voices " + std::to_string(l.voices));
+    std::snprintf(text, sizeof text, "--tail %g%s", job.tailMs, l.tailAuto ? " (auto)" : "");
+    caption.settings.push_back(text);
+    if (l.gainDb != 0.0) {
+        std::snprintf(text, sizeof text, "--gain %g", l.gainDb);
+        caption.settings.push_back(text);
     }
+    if (!l.automatePath.empty()) caption.settings.push_back("--automate " + l.automatePath);
+    if (!l.plotRangeText.empty()) caption.settings.push_back("--plot-range " + l.plotRangeText);
+    return caption;
 }
 
 int openWriters(RenderJob& job, Sink& sink) {
@@ -72,8 +84,8 @@ int openWriters(RenderJob& job, Sink& sink) {
     if (sink.withLatency && !sink.latency.open(job.latency.descriptor(), l.latencyPath, l.latencyFormat, channels, rate, error))
         return fail(kFailure, error);
     sink.interleaved.assign(static_cast<size_t>(l.blockSize) * static_cast<size_t>(channels), 0.0f);
-    sink.collect = !l.plotPath.empty();
-    if (sink.collect) prepareCollection(sink, static_cast<size_t>(channels), rate, job.settings.totalFrames);
+    if (!l.plotPath.empty())
+        sink.plot = std::make_unique<RenderPlot>(rate, job.plotFirst, job.plotEnd, static_cast<size_t>(channels));
     return 0;
 }
 
@@ -148,8 +160,7 @@ int renderAndFinish(RenderJob& job, const hostlib::ModuleEntryPoints& module, co
     if (!rendered) return fail(kFailure, error.rfind("the module", 0) == 0 ? modulePath + ": " + error : error);
     if (!sink.output.close(error) || (sink.withLatency && !sink.latency.close(error))) return fail(kFailure, error);
     if (!l.plotPath.empty()) {
-        const std::string title = "zelk-render " + l.input + " (channel 1)";
-        if (const int status = writeText(job.plot, plotRender(sink.plotInput, sink.plotOutput, sink.plotLatency, title))) return status;
+        if (const int status = writeText(job.plot, sink.plot->svg(captionOf(job)))) return status;
     }
     if (!l.envelopesPath.empty())
         if (const int status = writeText(job.envelopes, plotEnvelopes())) return status;
