@@ -74,7 +74,6 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
         return names;
     }
-    fs::path dir;
 };
 
 inline Audio mono(size_t frames, float value = 0.0f, double rate = 44100.0) {
