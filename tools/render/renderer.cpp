@@ -170,7 +170,12 @@ bool renderThroughModule(const hostlib::ModuleEntryPoints& module, const Audio& 
                 if (n > done) m.process(done, n - done);
                 const float* out = m.block(v.outputPin);
                 std::vector<float>& sum = result.output.channels[v.channel];
-                for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(frame + i)] += out[i];
+                // The first voice is copied, not added to 0, so that a single
+                // voice's output is the module's to the bit (-0.0 included).
+                if (v.first)
+                    std::copy(out, out + n, sum.begin() + frame);
+                else
+                    for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(frame + i)] += out[i];
                 if (v.first) {
                     const float* latency = m.block(v.latencyPin);
                     std::copy(latency, latency + n, result.latency.channels[v.channel].begin() + frame);
