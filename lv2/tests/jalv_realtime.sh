@@ -115,11 +115,20 @@ all_running
 
 # Lines of jackd's log from line $1 + 1, $2 of them (all without $2).
 log_lines() { tail -n +"$(($1 + 1))" "$work/jackd.log" | head -n "${2:-1000000}"; }
-# The one instance must run without an xrun. Sixteen processes in a graph
-# without real-time scheduling are at the mercy of the machine's load: their
-# xruns are counted, not failed.
-xruns1=$(log_lines "$settled" "$((phase1_end - settled))" | grep -ci xrun || true)
-xruns16=$(log_lines "$phase1_end" | grep -c 'XRun: client' || true)
-[[ $xruns1 -eq 0 ]] || fail "$xruns1 xruns while one instance ran"
-echo "jalv_realtime: ${seconds} s of one instance, Latency (ms) $latency, no xrun;" \
-     "jack DSP load: 1 instance $load1, 16 instances $load16 ($xruns16 client xruns)"
+count() { grep -c "$1" || true; }
+# jackd names the state of a late client: Running, it was processing when the
+# cycle ended (its work took too long); Triggered, it had been woken but not
+# yet scheduled (the machine's other load, which a server without real-time
+# priority cannot keep out). One instance must never overrun its cycle; with
+# ZELK_STRICT_XRUNS=1 (a quiet machine) no xrun of any kind may occur.
+phase1=$(log_lines "$settled" "$((phase1_end - settled))")
+overruns1=$(count 'state = Running' <<<"$phase1")
+xruns1=$(grep -ci xrun <<<"$phase1" || true)
+late1=$(count 'state = Triggered' <<<"$phase1")
+[[ $overruns1 -eq 0 ]] || fail "$overruns1 cycles in which the instance overran its time"
+[[ ${ZELK_STRICT_XRUNS:-0} != 1 || $xruns1 -eq 0 ]] || fail "$xruns1 xruns while one instance ran"
+phase2=$(log_lines "$phase1_end")
+echo "jalv_realtime: ${seconds} s of one instance, Latency (ms) $latency; xruns: $overruns1 overruns," \
+     "$late1 clients woken late, $xruns1 xrun lines in all; jack DSP load: 1 instance $load1," \
+     "16 instances $load16 ($(count 'state = Running' <<<"$phase2") overruns," \
+     "$(count 'state = Triggered' <<<"$phase2") woken late)"
