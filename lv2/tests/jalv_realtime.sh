@@ -26,7 +26,7 @@ stop_all() {
   local p
   for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null || true; done
   # A jalv that has not finished starting up may miss the interrupt.
-  for _ in $(seq 30); do
+  for _ in $(seq 50); do
     local left=0
     for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && left=1; done
     [[ $left -eq 0 ]] && break
@@ -39,6 +39,9 @@ stop_all() {
     kill -TERM "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
+  # What this server and a killed client leave in shared memory: the names
+  # carry this run's server name, so nothing else's goes.
+  rm -f /dev/shm/jack_"$JACK_DEFAULT_SERVER"_* /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_*
   rm -rf "$work"
 }
 trap stop_all EXIT
