@@ -262,7 +262,7 @@ protected:
                               const std::string& name) {
         const std::string z = dir + "/" + name + "-zelk.wav", l = dir + "/" + name + "-lv2.wav";
         const auto render = runCommand(shellQuoted(ZELK_RENDER) + " " + shellQuoted(inputFile()) + " " +
-                                       shellQuoted(z) + " --format float " + renderOptions);
+                                       shellQuoted(z) + " --format float --tail 0 " + renderOptions);
         EXPECT_EQ(render.status, 0) << render.output;
         const auto apply = runCommand(lv2Host("lv2apply -i " + shellQuoted(inputFile()) + " -o " + shellQuoted(l) +
                                               " " + lv2Controls + " " + kUri));
