@@ -570,13 +570,13 @@ void checkOpenWhileProcessing(Context& c) {
     std::vector<std::unique_ptr<HostedInstance>> playing;
     for (int k = 0; k < 2; ++k) playing.push_back(openInstance(c, 44100.0f, kBlock));
     std::atomic<bool> stop{false};
+    std::atomic<int64_t> blocks{0};
     std::string failure;
-    int64_t blocks = 0;
     std::thread player([&] {
         try {
             while (!stop.load()) {
                 for (auto& m : playing) {
-                    feedSine(c, *m, blocks * kBlock, 0, kBlock);
+                    feedSine(c, *m, blocks.load() * kBlock, 0, kBlock);
                     m->process(0, kBlock);
                     expectBounded(c, *m, 0, kBlock, "while another thread opens and closes instances");
                 }
@@ -584,14 +584,22 @@ void checkOpenWhileProcessing(Context& c) {
             }
         } catch (const CheckFailure& e) {
             failure = e.what();
+            blocks = std::numeric_limits<int64_t>::max() / 2;  // no one waits for a failed player
         }
     });
+    // Each open and close overlaps processing: the player has moved on by at
+    // least one block since the previous one.
+    auto playerMovesOn = [&](int64_t seen) {
+        while (blocks.load() <= seen) std::this_thread::yield();
+    };
     const float rates[] = {22050.0f, 44100.0f, 96000.0f};
     const int cycles = 40 * c.level;
     try {
         for (int k = 0; k < cycles; ++k) {
+            const int64_t seen = blocks.load();
             auto m = openInstance(c, rates[k % 3], 64 + 100 * (k % 5));
             m->close();
+            playerMovesOn(seen);
         }
     } catch (...) {
         stop = true;
@@ -601,7 +609,7 @@ void checkOpenWhileProcessing(Context& c) {
     stop = true;
     player.join();
     if (!failure.empty()) fail(failure);
-    c.summary = std::to_string(cycles) + " opens and closes during " + std::to_string(blocks) + " blocks";
+    c.summary = std::to_string(cycles) + " opens and closes during " + std::to_string(blocks.load()) + " blocks";
 }
 
 }  // namespace

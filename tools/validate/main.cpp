@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
                  "prints one line per check and a closing summary, and exits 1 on any failure.",
                  "zelk-validate"};
     app.footer("checks:" + checkList);
+    // A MODULE path may start with a slash (Wine passes Unix paths).
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("zelk-validate ") + ZELK_VERSION);
     Context context;
     uint64_t seed = 1;
