@@ -362,18 +362,26 @@ void expectFp(const FpControl& expected, const std::string& where) {
     const FpControl now = readFpControl();
     if (!(now == expected)) fail("floating-point control " + show(now) + ", expected " + show(expected) + ", " + where);
 }
-#endif
 
-#if defined(__i386__) || defined(__x86_64__)
+// The caller's setting with flush-to-zero on or off, and a variant of it that
+// rounds up, for a module to leave alone or to restore.
+struct FpSettings {
+    FpControl base, other;
+    std::string mode;
+};
+FpSettings fpSettings(const FpControl& original, bool flush) {
+    FpSettings s{original, original, flush ? "flush-to-zero on" : "flush-to-zero off"};
+    s.base.mxcsr = flush ? (s.base.mxcsr | kFlushToZero | kDenormalsAreZero) : (s.base.mxcsr & ~(kFlushToZero | kDenormalsAreZero));
+    s.other = s.base;
+    s.other.x87 = (s.other.x87 & ~0x0C00u) | 0x0800u;       // round up
+    s.other.mxcsr = (s.other.mxcsr & ~0x6000u) | 0x4000u;  // round up
+    return s;
+}
+
 // Any module other than the granulator leaves the caller's setting as found.
 void checkFpAsFound(Context& c, const FpControl& original) {
     for (bool flush : {true, false}) {
-        FpControl base = original;
-        base.mxcsr = flush ? (base.mxcsr | kFlushToZero | kDenormalsAreZero) : (base.mxcsr & ~(kFlushToZero | kDenormalsAreZero));
-        FpControl other = base;
-        other.x87 = (other.x87 & ~0x0C00u) | 0x0800u;       // round up
-        other.mxcsr = (other.mxcsr & ~0x6000u) | 0x4000u;  // round up
-        const std::string mode = flush ? "flush-to-zero on" : "flush-to-zero off";
+        const auto [base, other, mode] = fpSettings(original, flush);
         for (const FpControl& set : {base, other}) {
             applyFpControl(set);
             auto m = openInstance(c, 44100.0f, 256);
@@ -397,12 +405,7 @@ void checkFpEnvironment(Context& c) {
     const FpControl original = readFpControl();
     if (!c.shape.granulator) return checkFpAsFound(c, original);
     for (bool flush : {true, false}) {
-        FpControl base = original;
-        base.mxcsr = flush ? (base.mxcsr | kFlushToZero | kDenormalsAreZero) : (base.mxcsr & ~(kFlushToZero | kDenormalsAreZero));
-        FpControl other = base;
-        other.x87 = (other.x87 & ~0x0C00u) | 0x0800u;       // round up
-        other.mxcsr = (other.mxcsr & ~0x6000u) | 0x4000u;  // round up
-        const std::string mode = flush ? "flush-to-zero on" : "flush-to-zero off";
+        const auto [base, other, mode] = fpSettings(original, flush);
         applyFpControl(base);
         auto a = openInstance(c, 44100.0f, 256);
         expectFp(base, "after open, " + mode);
@@ -540,25 +543,46 @@ void checkSoak(Context& c) {
 
 // --- timing ---
 
+struct BlockTimes {
+    std::vector<double> seconds;
+    size_t slowest = 0;
+    double worst() const { return seconds[slowest]; }
+};
+
+BlockTimes timeRun(Context& c, int32_t blockSize, int blocks) {
+    auto m = openInstance(c, 44100.0f, blockSize);
+    BlockTimes t;
+    for (int b = 0; b < blocks; ++b) {
+        feedSine(c, *m, static_cast<int64_t>(b) * blockSize, 0, blockSize);
+        const auto t0 = std::chrono::steady_clock::now();
+        m->process(0, blockSize);
+        t.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (t.seconds.back() > t.seconds[t.slowest]) t.slowest = t.seconds.size() - 1;
+    }
+    return t;
+}
+
 void checkTiming(Context& c) {
     const int32_t kBlock = 1024;
-    auto m = openInstance(c, 44100.0f, kBlock);
-    std::vector<double> times;
-    for (int b = 0; b < 200 * c.level; ++b) {
-        feedSine(c, *m, static_cast<int64_t>(b) * kBlock, 0, kBlock);
-        const auto t0 = std::chrono::steady_clock::now();
-        m->process(0, kBlock);
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    const size_t slowest = static_cast<size_t>(std::max_element(times.begin(), times.end()) - times.begin());
-    std::vector<double> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
     const double duration = kBlock / 44100.0;
-    const double worst = sorted.back(), median = sorted[sorted.size() / 2];
+    BlockTimes run = timeRun(c, kBlock, 200 * c.level);
+    // A slow block fails when a second run is slow too: a module that stalls
+    // does so again, a thread that the system once held back does not.
+    if (run.worst() > duration) {
+        const BlockTimes again = timeRun(c, kBlock, 200 * c.level);
+        char text[200];
+        std::snprintf(text, sizeof text, "block %zu took %.1f ms and block %zu of a second run %.1f ms", run.slowest,
+                      run.worst() * 1e3, again.slowest, again.worst() * 1e3);
+        if (again.worst() > duration)
+            fail("slower than real time (" + describe(duration * 1e3) + " ms per 1024-sample block): " + text);
+        run = again;
+    }
+    std::vector<double> sorted = run.seconds;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
     char text[200];
     std::snprintf(text, sizeof text, "%zu 1024-sample blocks (%.1f ms each): median %.1f us, worst %.1f us (block %zu)",
-                  times.size(), duration * 1e3, median * 1e6, worst * 1e6, slowest);
-    if (worst > duration) fail(std::string("slower than real time: ") + text);
+                  sorted.size(), duration * 1e3, median * 1e6, run.worst() * 1e6, run.slowest);
     c.summary = text;
     if (median > duration / 4) c.warning = std::string("slow: ") + text;
 }

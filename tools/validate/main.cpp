@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
     std::string only, skipList, junitPath;
     double deadline = -1.0, checkTimeout = 60.0;
     app.add_option("MODULE", context.modulePath, "the module library to validate")->required();
-    app.add_option("--level", context.level, "depth of every check")->type_name("1..10")->capture_default_str()->check(CLI::Range(1, 10));
-    app.add_option("--seed", seed, "seed of the random choices")->type_name("0..4294967295")->capture_default_str()
+    app.add_option("--level", context.level, "depth of every check")->type_name("N")->capture_default_str()->check(CLI::Range(1, 10));
+    app.add_option("--seed", seed, "seed of the random choices")->type_name("N")->capture_default_str()
         ->check(CLI::Range(uint64_t{0}, uint64_t{0xFFFFFFFFu}));
     app.add_option("--only", only, "run this check alone")->type_name("NAME");
     app.add_option("--skip", skipList, "leave these checks out")->type_name("NAME,...");

@@ -200,43 +200,23 @@ ZELK_FORWARD(int, vfprintf, stdio, (FILE * f, const char* t, va_list a), (f, t, 
 ZELK_FORWARD(int, vprintf, stdio, (const char* t, va_list a), (t, a))
 ZELK_FORWARD(int, __vfprintf_chk, stdio, (FILE * f, int l, const char* t, va_list a), (f, l, t, a))
 
-// The printf family formats through the forwarded v-variants, counted once.
-extern "C" __attribute__((visibility("default"))) int fprintf(FILE* f, const char* format, ...) {
-    note(stdio, "fprintf");
-    if (!real_vfprintf) resolve_vfprintf();
-    va_list args;
-    va_start(args, format);
-    const int n = real_vfprintf(f, format, args);
-    va_end(args);
-    return n;
-}
-extern "C" __attribute__((visibility("default"))) int printf(const char* format, ...) {
-    note(stdio, "printf");
-    if (!real_vfprintf) resolve_vfprintf();
-    va_list args;
-    va_start(args, format);
-    const int n = real_vfprintf(stdout, format, args);
-    va_end(args);
-    return n;
-}
-extern "C" __attribute__((visibility("default"))) int __fprintf_chk(FILE* f, int level, const char* format, ...) {
-    note(stdio, "__fprintf_chk");
-    if (!real___vfprintf_chk) resolve___vfprintf_chk();
-    va_list args;
-    va_start(args, format);
-    const int n = real___vfprintf_chk(f, level, format, args);
-    va_end(args);
-    return n;
-}
-extern "C" __attribute__((visibility("default"))) int __printf_chk(int level, const char* format, ...) {
-    note(stdio, "__printf_chk");
-    if (!real___vfprintf_chk) resolve___vfprintf_chk();
-    va_list args;
-    va_start(args, format);
-    const int n = real___vfprintf_chk(stdout, level, format, args);
-    va_end(args);
-    return n;
-}
+// The printf family, counted once and formatted by the real v-variant.
+#define ZELK_FORWARD_PRINTF(name, target, params, last, args)                 \
+    extern "C" __attribute__((visibility("default"))) int name params {       \
+        note(stdio, #name);                                                   \
+        if (!real_##target) resolve_##target();                               \
+        va_list va;                                                           \
+        va_start(va, last);                                                   \
+        const int n = real_##target args;                                     \
+        va_end(va);                                                           \
+        return n;                                                             \
+    }
+ZELK_FORWARD_PRINTF(fprintf, vfprintf, (FILE * f, const char* format, ...), format, (f, format, va))
+ZELK_FORWARD_PRINTF(printf, vfprintf, (const char* format, ...), format, (stdout, format, va))
+ZELK_FORWARD_PRINTF(__fprintf_chk, __vfprintf_chk, (FILE * f, int level, const char* format, ...), format,
+                    (f, level, format, va))
+ZELK_FORWARD_PRINTF(__printf_chk, __vfprintf_chk, (int level, const char* format, ...), format,
+                    (stdout, level, format, va))
 
 // open and openat take a mode only when they create.
 #define ZELK_FORWARD_OPEN(name, params, args)                                                  \
