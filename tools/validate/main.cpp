@@ -156,6 +156,15 @@ std::vector<std::string> splitNames(const std::string& list) {
     return names;
 }
 
+// Loads the module and reads its declarations, failing where either fails.
+void probeDeclarations(Context& context) {
+    std::string error;
+    auto library = zelk::hostlib::ModuleLibrary::load(context.modulePath, error);
+    if (!library) fail(error);
+    readShape(library->entryPoints(), error);
+    if (!error.empty()) fail(error);
+}
+
 // Under this, the remaining checks are not started.
 constexpr double kDeadlineMargin = 5.0;
 
@@ -215,6 +224,16 @@ int main(int argc, char** argv) {
             return 2;
         }
 
+    // The module's code first runs in a child where the platform allows: a
+    // module that crashes or hangs while loading or declaring its pins fails
+    // there, and the run still ends with its summary.
+    const Outcome probe = runCheck(Check{"load", "", probeDeclarations, false}, context, checkTimeout);
+    if (probe.status == 'f') {
+        std::printf("FAIL load: %s\n0 passed, 1 failed, 0 skipped\n", probe.text.c_str());
+        std::string ignored;
+        if (!junitPath.empty()) writeJUnitReport(junitPath, context.modulePath, {{"load", probe, 0.0}}, ignored);
+        return 1;
+    }
     std::string error;
     auto library = zelk::hostlib::ModuleLibrary::load(context.modulePath, error);
     if (!library) {
