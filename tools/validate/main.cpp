@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "engine/fp_control.h"
 #include "tools/validate/realtime_guard.h"
 #include "tools/validate/report.h"
 #include "tools/validate/validator.h"
@@ -31,6 +32,12 @@ namespace {
 using namespace zelk::validate;
 
 Outcome runHere(const Check& check, Context& context) {
+#if defined(__i386__) || defined(__x86_64__)
+    // Every check starts from the floating-point control the validator
+    // started with, whatever an earlier check in this process left behind.
+    static const zelk::FpControl startup = zelk::readFpControl();
+    zelk::applyFpControl(startup);
+#endif
     Outcome o;
     context.warning.clear();
     context.summary.clear();
