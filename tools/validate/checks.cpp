@@ -594,11 +594,17 @@ void checkOpenWhileProcessing(Context& c) {
     std::vector<std::unique_ptr<HostedInstance>> playing;
     for (int k = 0; k < 2; ++k) playing.push_back(openInstance(c, 44100.0f, kBlock));
     std::atomic<bool> stop{false};
-    std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> blocks{0}, opened{0};
     std::string failure;
     std::thread player([&] {
         try {
             while (!stop.load()) {
+                // A few blocks ahead of the opening thread at most, so that
+                // neither runs alone however the threads are scheduled.
+                if (blocks.load() >= 4 * (opened.load() + 1)) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 for (auto& m : playing) {
                     feedSine(c, *m, blocks.load() * kBlock, 0, kBlock);
                     m->process(0, kBlock);
@@ -623,6 +629,7 @@ void checkOpenWhileProcessing(Context& c) {
             const int64_t seen = blocks.load();
             auto m = openInstance(c, rates[k % 3], 64 + 100 * (k % 5));
             m->close();
+            ++opened;
             playerMovesOn(seen);
         }
     } catch (...) {

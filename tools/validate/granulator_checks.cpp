@@ -4,6 +4,7 @@
 // stream after hostile pin values.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "tools/validate/check_support.h"
@@ -16,7 +17,7 @@ using namespace granulator;
 
 namespace {
 
-// --- 5 split invariance ---
+// --- split invariance ---
 
 struct Render {
     std::vector<float> output, latency;
@@ -91,7 +92,7 @@ void checkSplitInvariance(Context& c) {
     c.summary = std::to_string(total) + " samples, 3 random splits each routine";
 }
 
-// --- 6 isolation ---
+// --- isolation ---
 
 void checkIsolation(Context& c) {
     const int blocks = 10 * c.level;
@@ -147,7 +148,7 @@ void checkIsolation(Context& c) {
     c.summary = std::to_string(blocks) + " blocks";
 }
 
-// --- 8 grain geometry ---
+// --- grain geometry ---
 
 struct Geometry {
     const char* name;
