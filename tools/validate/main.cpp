@@ -2,6 +2,7 @@
 // it survives whatever a host or a patch can send.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #endif
 
 #include "engine/fp_control.h"
+#include "tools/validate/outcome.h"
 #include "tools/validate/realtime_guard.h"
 #include "tools/validate/report.h"
 #include "tools/validate/validator.h"
@@ -136,11 +138,10 @@ Outcome runIsolated(const Check& check, Context& context, double timeoutSeconds)
 }
 #endif
 
-// One check, isolated where the platform allows.
+// One check in a child process of its own, ended after `timeoutSeconds`.
 Outcome runCheck(const Check& check, Context& context, double timeoutSeconds) {
 #if defined(_WIN32)
-    (void)timeoutSeconds;
-    return runHere(check, context);
+    return runInChildProcess(check, context, static_cast<int>(std::ceil(timeoutSeconds)), runHere);
 #else
     return runIsolated(check, context, timeoutSeconds);
 #endif
@@ -163,6 +164,7 @@ std::vector<std::string> splitNames(const std::string& list) {
     return names;
 }
 
+#if !defined(_WIN32)
 // Loads the module and reads its declarations, failing where either fails.
 void probeDeclarations(Context& context) {
     std::string error;
@@ -170,6 +172,16 @@ void probeDeclarations(Context& context) {
     if (!library) fail(error);
     readShape(library->entryPoints(), error);
     if (!error.empty()) fail(error);
+}
+#endif
+
+// How long one check may run in its child: 60 s, or
+// ZELK_VALIDATE_CHECK_TIMEOUT seconds where that is set.
+double defaultCheckTimeout() {
+    const char* given = std::getenv("ZELK_VALIDATE_CHECK_TIMEOUT");
+    char* end = nullptr;
+    const long seconds = given ? std::strtol(given, &end, 10) : 0;
+    return given && *end == 0 && seconds >= 1 && seconds <= 86400 ? static_cast<double>(seconds) : 60.0;
 }
 
 // Under this, the remaining checks are not started.
@@ -194,7 +206,7 @@ int main(int argc, char** argv) {
     Context context;
     uint64_t seed = 1;
     std::string only, skipList, junitPath;
-    double deadline = -1.0, checkTimeout = 60.0;
+    double deadline = -1.0, checkTimeout = defaultCheckTimeout();
     app.add_option("MODULE", context.modulePath, "the module library to validate")->required();
     app.add_option("--level", context.level, "depth of every check")->type_name("N")->capture_default_str()->check(CLI::Range(1, 10));
     app.add_option("--seed", seed, "seed of the random choices")->type_name("N")->capture_default_str()
@@ -203,7 +215,7 @@ int main(int argc, char** argv) {
     app.add_option("--skip", skipList, "leave these checks out")->type_name("NAME,...");
     app.add_option("--deadline", deadline, "time for the whole run (default: 60 s per level)")->type_name("SECONDS")
         ->check(CLI::PositiveNumber);
-    app.add_option("--check-timeout", checkTimeout, "a check running longer fails as hung")->type_name("SECONDS")
+    app.add_option("--check-timeout", checkTimeout, "a check running longer fails as hung (default: 60 s, or ZELK_VALIDATE_CHECK_TIMEOUT)")->type_name("SECONDS")
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--junit", junitPath, "also write the results as JUnit XML")->type_name("FILE.xml");
     try {
@@ -231,9 +243,11 @@ int main(int argc, char** argv) {
             return 2;
         }
 
-    // The module's code first runs in a child where the platform allows: a
-    // module that crashes or hangs while loading or declaring its pins fails
-    // there, and the run still ends with its summary.
+    // The module's code first runs in a child: a module that crashes or hangs
+    // while loading or declaring its pins fails there, and the run still ends
+    // with its summary. (On Windows a child runs the one check it is started
+    // for, so there the module is first loaded here.)
+#if !defined(_WIN32)
     const Outcome probe = runCheck(Check{"load", "", probeDeclarations, false}, context, checkTimeout);
     if (probe.status == 'f') {
         std::printf("FAIL load: %s\n0 passed, 1 failed, 0 skipped\n", probe.text.c_str());
@@ -241,6 +255,7 @@ int main(int argc, char** argv) {
         if (!junitPath.empty()) writeJUnitReport(junitPath, context.modulePath, {{"load", probe, 0.0}}, ignored);
         return 1;
     }
+#endif
     std::string error;
     auto library = zelk::hostlib::ModuleLibrary::load(context.modulePath, error);
     if (!library) {
@@ -248,6 +263,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     context.library = library.get();
+    installRealtimeGuard(reinterpret_cast<const void*>(library->entryPoints().makeModule));
     context.shape = readShape(library->entryPoints(), error);
     if (!error.empty()) {
         std::fprintf(stderr, "zelk-validate: %s: %s\n", context.modulePath.c_str(), error.c_str());

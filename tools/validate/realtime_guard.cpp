@@ -30,13 +30,23 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(cons
                                                          void (*freeHook)(const volatile void*));
 #endif
 
+#endif  // __linux__
+
+#include <atomic>
+#include <cstring>
+
+#include "tools/validate/realtime_counters.h"
+
 namespace zelk::validate {
 namespace {
 
 thread_local bool guardOn = false;
-std::atomic<int64_t> allocations{0}, frees{0}, locks{0}, systemCalls{0}, stdio{0}, memoryMaps{0}, files{0}, sockets{0};
 char firstCall[64] = {};
 std::atomic<bool> haveFirst{false};
+
+}  // namespace
+
+std::atomic<int64_t> allocations{0}, frees{0}, locks{0}, systemCalls{0}, stdio{0}, memoryMaps{0}, files{0}, sockets{0};
 
 void note(std::atomic<int64_t>& counter, const char* name) {
     if (!guardOn) return;
@@ -45,9 +55,6 @@ void note(std::atomic<int64_t>& counter, const char* name) {
     if (haveFirst.compare_exchange_strong(expected, true)) std::strncpy(firstCall, name, sizeof firstCall - 1);
 }
 
-}  // namespace
-
-bool realtimeGuardAvailable() { return true; }
 void setRealtimeGuard(bool on) { guardOn = on; }
 
 RealtimeViolations realtimeViolations() {
@@ -70,6 +77,14 @@ void resetRealtimeViolations() {
     std::memset(firstCall, 0, sizeof firstCall);
 }
 
+}  // namespace zelk::validate
+
+#if defined(__linux__)
+
+namespace zelk::validate {
+bool realtimeGuardAvailable() { return true; }
+// The interposed functions see every library the program loads.
+void installRealtimeGuard(const void*) {}
 }  // namespace zelk::validate
 
 using zelk::validate::allocations;
@@ -242,13 +257,11 @@ ZELK_FORWARD_OPEN(open64, (const char*, int, ...), (path, flags, mode))
 ZELK_FORWARD_OPEN(openat, (int, const char*, int, ...), (dir, path, flags, mode))
 ZELK_FORWARD(int, creat, files, (const char* p, mode_t m), (p, m))
 
-#else  // not Linux: nothing is counted
+#elif !defined(_WIN32)  // nothing is counted
 
 namespace zelk::validate {
 bool realtimeGuardAvailable() { return false; }
-void setRealtimeGuard(bool) {}
-RealtimeViolations realtimeViolations() { return {}; }
-void resetRealtimeViolations() {}
+void installRealtimeGuard(const void*) {}
 }  // namespace zelk::validate
 
 #endif

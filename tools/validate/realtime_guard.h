@@ -1,7 +1,8 @@
 // Counts the calls that a processing routine must never make: allocation,
 // freeing, locks, blocking system calls, stdio, memory mapping, files and
-// sockets. The validator interposes them;
-// counting is on only while a process call runs on the calling thread.
+// sockets. On Linux the validator interposes them; on Windows it rewrites the
+// loaded module's import table. Counting is on only while a process call runs
+// on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ struct RealtimeViolations {
     int64_t allocations = 0;
     int64_t frees = 0;
     int64_t locks = 0;
-    int64_t systemCalls = 0;  // sleeping, waiting, polling
+    int64_t systemCalls = 0;  // sleeping, waiting, polling (on Windows also files and stdio)
     int64_t stdio = 0;
     int64_t memoryMaps = 0;
     int64_t files = 0;
@@ -24,8 +25,14 @@ struct RealtimeViolations {
     std::string describe() const;
 };
 
-// Whether this build can count at all (Linux builds only).
+// Whether calls are counted: on Linux always, on Windows once the module's
+// imports are redirected.
 bool realtimeGuardAvailable();
+
+// Makes the calls of the loaded module that holds `codeInModule` countable
+// (on Windows: the module's own imports; fast paths inside a runtime linked
+// into it stay unseen).
+void installRealtimeGuard(const void* codeInModule);
 
 // Counting on or off for the calling thread.
 void setRealtimeGuard(bool on);

@@ -12,7 +12,7 @@ std::string RealtimeViolations::describe() const {
     add(allocations, "allocations");
     add(frees, "frees");
     add(locks, "locks");
-    add(systemCalls, "waiting calls");
+    add(systemCalls, "system calls");
     add(stdio, "stdio calls");
     add(memoryMaps, "memory-map calls");
     add(files, "file calls");

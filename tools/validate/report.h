@@ -4,12 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace zelk::validate {
+#include "tools/validate/outcome.h"
 
-struct Outcome {
-    char status = 'f';  // 'o' passed, 'w' passed with a warning, 'f' failed, 's' skipped
-    std::string text;
-};
+namespace zelk::validate {
 
 struct CheckResult {
     std::string name;

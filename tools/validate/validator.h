@@ -27,7 +27,8 @@ struct Context {
 struct CheckFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-// Thrown by a check that cannot run here.
+// Thrown by a check that cannot run on this platform or build: it is reported
+// as skipped, never as passed.
 struct CheckSkipped : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
