@@ -185,7 +185,12 @@ void processVoice(Stream& s, Voice& v, int64_t frame, int32_t n, size_t firstEve
     if (n > done) m.process(done, n - done);
     const float* out = m.block(v.outputPin);
     std::vector<float>& sum = s.output[v.channel];
-    for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(i)] += out[i];
+    // The first voice is copied, not added to 0, so that a single voice's
+    // output is the module's to the bit (-0.0 included).
+    if (v.first)
+        std::copy(out, out + n, sum.begin());
+    else
+        for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(i)] += out[i];
     if (v.first) std::copy(m.block(v.latencyPin), m.block(v.latencyPin) + n, s.latency[v.channel].begin());
 }
 
