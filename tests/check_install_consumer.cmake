@@ -3,7 +3,8 @@
 # pkg-config file are installed, and a small consumer built against them
 # (through each) loads the built module and names it.
 # Run as: cmake -DBUILD_DIR=... -DPREFIX=... -DWORK=... -DMODULE=... -DSOURCE=...
-#   -DCXX=... "-DCXX_FLAGS=..." "-DLINK_FLAGS=..." [-DTOOLCHAIN=... "-DEMULATOR=..."] -P this
+#   -DCXX=... "-DCXX_FLAGS=..." "-DLINK_FLAGS=..." [-DTOOLCHAIN=... -DEMULATOR=word|word...] -P this
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(REMOVE_RECURSE ${PREFIX} ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
