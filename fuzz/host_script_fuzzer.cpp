@@ -97,7 +97,8 @@ void step(FuzzInput& in, std::vector<std::unique_ptr<HostedInstance>>& instances
             ModuleProperties props;
             std::memset(&props, 0, sizeof props);
             getModuleProperties(in.i32() % 3, &props);
-            auto* companion = static_cast<GuiCompanionRecord*>(makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
+            auto* companion =
+                static_cast<GuiCompanionRecord*>(makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
             if (!companion) return;
             char scratch[64] = {};
             for (int k = in.byte() % 4; k > 0; --k) {

@@ -17,7 +17,8 @@ HostedInstance::HostedInstance(const ModuleEntryPoints& entryPoints, Options opt
     : entries(entryPoints), opts(options) {
     if (entries.makeModule)
         record = static_cast<AudioModuleRecord*>(
-            entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, opts.withCallback ? &HostedInstance::callback : nullptr, this));
+            entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, opts.withCallback ? &HostedInstance::callback : nullptr,
+                               this));
 }
 
 HostedInstance::~HostedInstance() { close(); }

@@ -59,7 +59,10 @@ TEST_F(BaseTest, PinsBeyondTheDeclaredOnesRepeatTheLastOnlyWithItsFlag) {
     struct Case {
         int32_t hostPins, lastDatatype, flags;
         int boundPins;
-    } cases[] = {{5, ZELK_PIN_DATATYPE_AUDIO, ZELK_PIN_FLAG_REPEAT, 5}, {5, ZELK_PIN_DATATYPE_AUDIO, 0, 3}, {2, ZELK_PIN_DATATYPE_AUDIO, ZELK_PIN_FLAG_REPEAT, 2}, {5, ZELK_PIN_DATATYPE_ENUM, ZELK_PIN_FLAG_REPEAT, 5}};
+    } cases[] = {{5, ZELK_PIN_DATATYPE_AUDIO, ZELK_PIN_FLAG_REPEAT, 5},
+                 {5, ZELK_PIN_DATATYPE_AUDIO, 0, 3},
+                 {2, ZELK_PIN_DATATYPE_AUDIO, ZELK_PIN_FLAG_REPEAT, 2},
+                 {5, ZELK_PIN_DATATYPE_ENUM, ZELK_PIN_FLAG_REPEAT, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hostPins << " host pins, flags " << c.flags << ", type " << c.lastDatatype);
         host.pinCount = c.hostPins;
@@ -81,7 +84,8 @@ TEST_F(BaseTest, PinsBeyondTheDeclaredOnesRepeatTheLastOnlyWithItsFlag) {
         }
         int blockRequests = 0;
         for (const Request& r : host.log) blockRequests += r.opcode == ZELK_HOST_GET_PIN_BLOCK;
-        EXPECT_EQ(blockRequests, c.lastDatatype == ZELK_PIN_DATATYPE_AUDIO && c.hostPins > 2 ? (c.boundPins == 5 ? 3 : 1) : 0);
+        const bool audio = c.lastDatatype == ZELK_PIN_DATATYPE_AUDIO;
+        EXPECT_EQ(blockRequests, audio && c.hostPins > 2 ? (c.boundPins == 5 ? 3 : 1) : 0);
         EXPECT_EQ(m->getPin(-1), nullptr);
         EXPECT_EQ(m->getPin(c.hostPins), nullptr);
         m->dispatch(ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0.0f);

@@ -116,7 +116,10 @@ TEST(MakeModule, CreatesByIndexAndType) {
     void* a = entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, nullptr, nullptr);
     void* b = entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, nullptr, nullptr);
     EXPECT_NE(a, b);
-    for (void* r : {a, b}) static_cast<AudioModuleRecord*>(r)->dispatcher(static_cast<AudioModuleRecord*>(r), ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0);
+    for (void* r : {a, b}) {
+        auto* record = static_cast<AudioModuleRecord*>(r);
+        record->dispatcher(record, ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0);
+    }
 }
 
 struct PinRow {
@@ -137,7 +140,8 @@ TEST(PinDeclarations, FifteenPinsAsDeclared) {
         {"Grain Rate Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
         {"Phase Shift", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
         {"Off/On", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "off,on"},
-        {"Envelope Type", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid"},
+        {"Envelope Type", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1",
+         "None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid"},
         {"Gliss Allowance", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
         {"Latency (ms)", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
         {"Output", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
@@ -213,7 +217,8 @@ TEST(Open, AsksForPinsThenSetsTheFixedRoutine) {
     m->setEnum(kGrainPitch, 1);  // Variable, yet open installs the fixed-pitch routine
     const ProcessFunction empty = m->moduleRecord()->processFunction;
     m->open();
-    EXPECT_EQ(opcodes(m->requests), (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT, ZELK_HOST_PROCESS_FUNCTION_CHANGED}));
+    EXPECT_EQ(opcodes(m->requests),
+              (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT, ZELK_HOST_PROCESS_FUNCTION_CHANGED}));
     const ProcessFunction fixed = m->moduleRecord()->processFunction;
     EXPECT_NE(fixed, empty);
     // The first state change makes the choice: Variable now.

@@ -71,7 +71,8 @@ void writeValue(Voice& v, size_t option, const PinValue& value, RenderSettings& 
 }
 
 int32_t stateOf(const Voice& v, size_t option) {
-    return pinOptions()[option].kind == PinKind::AudioVolts && v.sources[option].changing ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_IDLE;
+    const bool changing = pinOptions()[option].kind == PinKind::AudioVolts && v.sources[option].changing;
+    return changing ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_IDLE;
 }
 
 size_t phaseShiftOption() { return static_cast<size_t>(findPinOption("phase-shift") - pinOptions().data()); }
@@ -177,7 +178,8 @@ void processVoice(Stream& s, Voice& v, int64_t frame, int32_t n, size_t firstEve
         done = std::max(done, at);
         const size_t p = static_cast<size_t>(event.pin - options.data());
         writeValue(v, p, event.value, s.settings, done, n);
-        m.sendPinState(v.pinIndex[p], stateOf(v, p) == ZELK_PIN_STATE_STREAMING ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_ONE_SHOT);
+        const bool streaming = stateOf(v, p) == ZELK_PIN_STATE_STREAMING;
+        m.sendPinState(v.pinIndex[p], streaming ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_ONE_SHOT);
     }
     if (n > done) m.process(done, n - done);
     const float* out = m.block(v.outputPin);

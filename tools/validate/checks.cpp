@@ -110,11 +110,13 @@ void checkLifecycle(Context& c) {
     }
     // The companion: the granulator must offer one; any module that does must
     // survive every opcode.
-    auto* companion = static_cast<GuiCompanionRecord*>(c.library->entryPoints().makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
+    auto* companion = static_cast<GuiCompanionRecord*>(
+        c.library->entryPoints().makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
     if (!companion && c.shape.granulator) fail("makeModule(0, 2) returned null");
     if (companion) {
         for (int32_t op : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) companion->dispatcher(companion, op, 0, 0, nullptr, 0.0f);
-        if (companion->dispatcher(companion, ZELK_GUI_OPCODE_CLOSE, 0, 0, nullptr, 0.0f) != 1) fail("companion opcode 1 did not return 1");
+        if (companion->dispatcher(companion, ZELK_GUI_OPCODE_CLOSE, 0, 0, nullptr, 0.0f) != 1)
+            fail("companion opcode 1 did not return 1");
     }
     c.summary = std::to_string(cycles) + " cycles";
 }
@@ -332,7 +334,8 @@ void checkRealtime(Context& c) {
                     m->setFloat(g::kMaxBuffer, b % 2 ? 50.0f : 800.0f);
                     m->sendPinState(g::kMaxBuffer, ZELK_PIN_STATE_IDLE);
                 }
-                if (b % 23 == 7 && c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, b % 2 ? ZELK_PIN_STATE_IDLE : ZELK_PIN_STATE_STREAMING);
+                if (b % 23 == 7 && c.shape.signalInput >= 0)
+                    m->sendPinState(c.shape.signalInput, b % 2 ? ZELK_PIN_STATE_IDLE : ZELK_PIN_STATE_STREAMING);
                 m->process(0, block);
                 ++calls;
                 const RealtimeViolations v = realtimeViolations();
