@@ -50,7 +50,7 @@ struct Setting {
     const char* name;
     float sampleRate;
     int32_t blockSize, blocks;
-    int16_t grainPitch, envelope, gliss;  // gliss: the pin's choice, 0 to 7 for 1 to 128
+    int16_t grainPitch, envelope, gliss;  // gliss: the multiplier, 1 to 128
     float maxBufferMs;
     // Signal values of the Audio pins: milliseconds / 10, 0.5 for no pitch change.
     float pitch, grainSize, grainRate, pitchVar, grainSizeVar, grainRateVar, phaseShift;
@@ -107,7 +107,7 @@ void offAndOn(Render& r, int32_t block) {
 void routineSwitches(Render& r, int32_t block) {
     if (block % 6 == 3) r.setEnumAndTell(PinGrainPitch, static_cast<int16_t>((block / 6) % 2 == 0));
     if (block % 4 == 2) r.m.setEnum(PinEnvelopeType, static_cast<int16_t>(block % 7));
-    if (block % 10 == 5) r.m.setEnum(PinGlissAllowance, static_cast<int16_t>(block % 8));
+    if (block % 10 == 5) r.m.setEnum(PinGlissAllowance, static_cast<int16_t>(1 << (block % 8)));
     pitchGlide(r, block);
 }
 
@@ -134,43 +134,43 @@ void pitchBeyondTable(Render& r, int32_t block) { r.ramp(PinPitch, block, -0.25f
 // pitch, size, rate, pitch var, size var, rate var, phase, change;
 // then the checksums of Output and Latency
 const Setting kSettings[] = {
-    {"defaults", 44100, 1024, 40, 0, 1, 0, 500, 0.5f, 2, 2, 0, 0, 0, 0, nullptr,
+    {"defaults", 44100, 1024, 40, 0, 1, 1, 500, 0.5f, 2, 2, 0, 0, 0, 0, nullptr,
      {0xffb8a9f7f470856a, 0x6e88bcdc2f0aa325}},
-    {"octave up, Gaussian, 48 kHz, blocks of 37", 48000, 37, 1200, 0, 2, 0, 500, 0.6f, 3.5f, 2.5f, 0, 0, 0, 0,
+    {"octave up, Gaussian, 48 kHz, blocks of 37", 48000, 37, 1200, 0, 2, 1, 500, 0.6f, 3.5f, 2.5f, 0, 0, 0, 0,
      nullptr,
      {0x78424e5e82780089, 0x5b275914084cd6a5}},
-    {"three variations, Trapezoid", 44100, 1024, 60, 0, 6, 0, 500, 0.5f, 2.5f, 1.5f, 0.3f, 0.5f, 0.7f, 0, nullptr,
+    {"three variations, Trapezoid", 44100, 1024, 60, 0, 6, 1, 500, 0.5f, 2.5f, 1.5f, 0.3f, 0.5f, 0.7f, 0, nullptr,
      {0x549992d64ec729fb, 0xc41b46a575509b62}},
     {"variations changing, variable, Sine", 44100, 256, 200, 1, 1, 1, 500, 0.55f, 1.5f, 2, 0, 0, 0, 0,
      variationSweep,
      {0x591b3b0611dab765, 0xfa210b202047d6a6}},
-    {"variable glide, gliss 4, quasi-Gaussian", 44100, 512, 64, 1, 3, 2, 500, 0.5f, 4, 3, 0, 0, 0, 0, pitchGlide,
-     {0xd8c7c9e089c4c03e, 0x3fa7c8ec67721daa}},
-    {"fixed glide, Rectified Sine, 96 kHz, blocks of 64", 96000, 64, 1000, 0, 4, 0, 500, 0.5f, 2, 2, 0.1f, 0, 0, 0,
+    {"variable glide, gliss 4, quasi-Gaussian", 44100, 512, 64, 1, 3, 4, 500, 0.5f, 4, 3, 0, 0, 0, 0, pitchGlide,
+     {0x48254957a18341a4, 0x32dafa6319a588e8}},
+    {"fixed glide, Rectified Sine, 96 kHz, blocks of 64", 96000, 64, 1000, 0, 4, 1, 500, 0.5f, 2, 2, 0.1f, 0, 0, 0,
      pitchGlide,
      {0x4c59165781847422, 0x7ed7d3fb11613d25}},
-    {"phase shift sweep, Triangle", 44100, 1024, 32, 0, 5, 0, 500, 0.5f, 1.2f, 1.2f, 0, 0, 0, 0, phaseSweep,
+    {"phase shift sweep, Triangle", 44100, 1024, 32, 0, 5, 1, 500, 0.5f, 1.2f, 1.2f, 0, 0, 0, 0, phaseSweep,
      {0xd142d2cb81d0c4e5, 0x327010a458c62325}},
-    {"rate and pitch changed inside grains, no envelope, fixed", 44100, 100, 300, 0, 0, 0, 500, 0.5f, 2.2f, 3, 0,
+    {"rate and pitch changed inside grains, no envelope, fixed", 44100, 100, 300, 0, 0, 1, 500, 0.5f, 2.2f, 3, 0,
      0, 0.2f, 0, rateAndPitchSteps,
      {0xe55091f9ca71f161, 0x96a7252bb3bfa435}},
-    {"rate and pitch changed inside grains, variable, gliss 2", 44100, 100, 300, 1, 1, 1, 500, 0.5f, 2.2f, 3, 0.05f,
+    {"rate and pitch changed inside grains, variable, gliss 2", 44100, 100, 300, 1, 1, 2, 500, 0.5f, 2.2f, 3, 0.05f,
      0, 0, 0, rateAndPitchSteps,
-     {0x73dfd21c56a84bc4, 0xfa0a7c368e8860c5}},
-    {"grains longer than a short buffer, Max Buffer changed", 44100, 1024, 24, 0, 6, 0, 30, 0.45f, 6, 4, 0, 0.2f, 0,
+     {0x18762c5502bf4c6e, 0x381a14618565f848}},
+    {"grains longer than a short buffer, Max Buffer changed", 44100, 1024, 24, 0, 6, 1, 30, 0.45f, 6, 4, 0, 0.2f, 0,
      0, maxBufferChanges,
      {0xe3512c91ddcedea7, 0x539e1ef1cc42f0dd}},
-    {"off and on", 44100, 1024, 14, 0, 2, 0, 500, 0.5f, 2, 1.7f, 0, 0.1f, 0, 0.25f, offAndOn,
+    {"off and on", 44100, 1024, 14, 0, 2, 1, 500, 0.5f, 2, 1.7f, 0, 0.1f, 0, 0.25f, offAndOn,
      {0x8aed2e742e093281, 0x5734a45983d9109}},
-    {"routine, envelope and gliss switched, 22.05 kHz", 22050, 128, 300, 0, 1, 0, 500, 0.5f, 3, 2.5f, 0, 0, 0, 0,
+    {"routine, envelope and gliss switched, 22.05 kHz", 22050, 128, 300, 0, 1, 1, 500, 0.5f, 3, 2.5f, 0, 0, 0, 0,
      routineSwitches,
-     {0x3651d29f5a156ea5, 0x81c1af30429b63dc}},
-    {"gliss 128, 192 kHz, blocks of 1", 192000, 1, 40000, 1, 5, 7, 2000, 0.52f, 1.8f, 2.4f, 0.02f, 0.3f, 0.3f, 0,
+     {0xb62c8424bb423345, 0x2b0c257bb25ee759}},
+    {"gliss 128, 192 kHz, blocks of 1", 192000, 1, 80000, 1, 5, 128, 2000, 0.52f, 0.1f, 0.15f, 0.02f, 0.3f, 0.3f, 0,
      pitchGlide,
-     {0xf0c9b9e61f7e9504, 0x571aa177addd1d5a}},
-    {"pitch beyond the table, variable, gliss 16", 44100, 1024, 48, 1, 1, 4, 1000, 0, 1.5f, 1.0f, 0, 0, 0, 0,
+     {0x1e17d716e7e593fb, 0x5cbbacf28424ce9a}},
+    {"pitch beyond the table, variable, gliss 16", 44100, 1024, 48, 1, 1, 16, 1000, 0, 1.5f, 1.0f, 0, 0, 0, 0,
      pitchBeyondTable,
-     {0xc2570cd88ec03c79, 0x4d49733996341238}},
+     {0xb31315218928174e, 0xc6ea922059a170bf}},
 };
 
 struct Result {
