@@ -127,6 +127,13 @@ void variationSweep(Render& r, int32_t block) {
     r.m.fillBlock(PinGrainRateVar, 0.25f * static_cast<float>(block % 4));
 }
 
+// Grain Rate at 0 and near it for a while: one grain per sample at most,
+// then the clock carries on at the nominal rate.
+void rateThroughZero(Render& r, int32_t block) {
+    const float rates[] = {1.5f, 1.5f, 0.0f, 0.001f, 1.5f, 0.7f};
+    r.m.fillBlock(PinGrainRate, rates[(block / 4) % 6]);
+}
+
 // Pitch swept from below the table's lowest entry to above its highest.
 void pitchBeyondTable(Render& r, int32_t block) { r.ramp(PinPitch, block, -0.25f, 1.0f / 32768.0f); }
 
@@ -168,6 +175,9 @@ const Setting kSettings[] = {
     {"gliss 128, 192 kHz, blocks of 1", 192000, 1, 80000, 1, 5, 128, 2000, 0.52f, 0.1f, 0.15f, 0.02f, 0.3f, 0.3f, 0,
      pitchGlide,
      {0x1e17d716e7e593fb, 0x5cbbacf28424ce9a}},
+    {"grain rate through zero, no envelope", 44100, 512, 48, 0, 0, 1, 500, 0.5f, 1.0f, 1.5f, 0, 0, 0, 0,
+     rateThroughZero,
+     {0x87ba81f81b5d7578, 0xe0959a0bf1ada325}},
     {"pitch beyond the table, variable, gliss 16", 44100, 1024, 48, 1, 1, 16, 1000, 0, 1.5f, 1.0f, 0, 0, 0, 0,
      pitchBeyondTable,
      {0xb31315218928174e, 0xc6ea922059a170bf}},
