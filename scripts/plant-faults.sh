@@ -172,6 +172,21 @@ fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize()
     'const int64_t countdown = 3 * static_cast<int64_t>(getBlockSize());' \
     'Host requests: three blocks of silence before suspension'
 
+# Edge handling.
+fault $loop 'if (p < lastPitch || p > lastPitch) {' 'if (p != lastPitch) {' \
+    'Pitch: a NaN pitch sample counts as a change'
+fault $voice 'const float e = position > 0.0f ? position : 0.0f;' 'const float e = position;' \
+    'Envelope: a negative position is not read as entry 0'
+fault $engine 'bufferSize = int32_t{2} << floorLog2(static_cast<int32_t>(n));' \
+    'bufferSize = int32_t{1} << floorLog2(static_cast<int32_t>(n));' \
+    'Max Buffer: the record buffer half its size'
+fault $module 'std::fill_n(g->output + startOffset, count, 0.0f);' 'std::fill_n(g->output + startOffset, count - 1, 0.0f);' \
+    'Output: the silent routine leaves the last sample of each block'
+fault $module 'latency->setOutputStatus(getSampleClock(), activity);' 'latency->setOutputStatus(0, activity);' \
+    'Host requests: the Latency status is stamped with clock 0'
+fault $base 'if (newState == OneShot) state = Idle;' ';' \
+    'Pins: a one-shot state is kept instead of falling back to Idle'
+
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,9 +1,8 @@
 // Regression renders: for a set of settings that together move every pin and
 // use both routines, the bits of Output and Latency pinned by checksums.
 //
-// The checksums are the same on every build (x86-64, x87, sanitizers and the
-// Windows DLL). A deliberate change of the sound updates them in the same
-// commit, and its message says why the sound changed.
+// The checksums are the same on every build: x86-64, x87, sanitizers and the
+// Windows DLL.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -139,7 +138,9 @@ void pitchBeyondTable(Render& r, int32_t block) { r.ramp(PinPitch, block, -0.25f
 
 // name, rate, block, blocks, grain pitch, envelope, gliss, max buffer,
 // pitch, size, rate, pitch var, size var, rate var, phase, change;
-// then the checksums of Output and Latency
+// then the checksums of Output and Latency. A deliberate change of the sound
+// updates them in the same commit, whose message says why the sound changed;
+// a mismatch prints the rendered values.
 const Setting kSettings[] = {
     {"defaults", 44100, 1024, 40, 0, 1, 1, 500, 0.5f, 2, 2, 0, 0, 0, 0, nullptr,
      {0xffb8a9f7f470856a, 0x6e88bcdc2f0aa325}},
