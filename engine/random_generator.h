@@ -17,7 +17,8 @@ struct RandomGenerator {
 
 // The calling thread's generator, starting from state 1 until seeded. The loop
 // copies it into a local for a block and writes it back afterwards.
-RandomGenerator& threadRandom() noexcept;
+RandomGenerator threadRandom() noexcept;
+void storeThreadRandom(RandomGenerator generator) noexcept;
 
 void seedRandom(uint32_t value) noexcept;
 int32_t nextRandom() noexcept;

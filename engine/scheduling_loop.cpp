@@ -80,7 +80,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     GrainVoice& voice = *g.grain;
     const float* const voiceBuffer = voice.buffer;
     const int32_t voiceMask = voice.mask;
-    RandomGenerator& random = threadRandom();
+    RandomGenerator random = threadRandom();
 
     int32_t writeIndex = g.writeIndex;
     float lastPitch = g.lastPitch;
@@ -164,6 +164,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     voice.readPosition = readPosition;
     voice.remaining = remaining;
     g.writeIndex = writeIndex;
+    storeThreadRandom(random);
     g.lastPitch = lastPitch;
     g.pitchRatio = pitchRatio;
     g.lastGrainRate = lastGrainRate;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ g++-multilib googletest libbenchmark-dev valgrind
   pkg-config libsndfile1-dev libcli11-dev clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  g++-mingw-w64-i686 wine
+  g++-mingw-w64-i686 wine help2man
 )
 foreign=(wine32:i386)
 

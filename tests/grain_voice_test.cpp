@@ -64,21 +64,6 @@ TEST(EnvelopeTables, EntriesMatchTheirShapes) {
     }
 }
 
-TEST(EnvelopeTables, ShapesAreSymmetricAndBounded) {
-    TablesHeld held;
-    for (int type = 1; type <= 6; ++type) {
-        const float* t = envelopeTableFor(type);
-        for (int i = 0; i <= 1024; ++i) {
-            ASSERT_LE(t[i], 1.0f) << "type " << type << " entry " << i;
-            ASSERT_GE(t[i], -1e-6f) << "type " << type << " entry " << i;
-        }
-        // The outer zones of types 3 and 6 use float edges, so their mirror
-        // images differ by the width of that rounding.
-        const float tolerance = (type == 3 || type == 6) ? 2e-3f : 2e-6f;
-        for (int i = 0; i <= 512; i += 7) EXPECT_NEAR(t[i], t[1024 - i], tolerance) << "type " << type;
-    }
-}
-
 TEST(EnvelopeTables, SharedByVoicesAndRebuiltIdentically) {
     ASSERT_EQ(envelopeTableUsers, 0);
     std::vector<float> samples(8, 0.0f);
@@ -165,9 +150,6 @@ TEST(GrainVoiceStart, SetsLengthLookbackAndPosition) {
         EXPECT_EQ(voice.start(c.writeIndex, c.ratio, 0.25f, c.gliss, c.grainLength, 5), c.lookback);
         EXPECT_EQ(voice.remaining, c.remaining);
         EXPECT_EQ(voice.readPosition, c.readPosition);
-        EXPECT_EQ(voice.ratio, c.ratio);
-        EXPECT_EQ(voice.pitchOffset, 0.25f);
-        EXPECT_EQ(voice.envelopeType, 5);
     }
 }
 

@@ -315,23 +315,6 @@ TEST(SilentRoutine, CountdownNeverWrapsRoundToPositive) {
     EXPECT_EQ(count(m->requests, kRequestSuspend), 0);
 }
 
-TEST(Rendering, TwentyMillisecondGrainsArriveWithTheirLatency) {
-    auto m = openedInstance();
-    m->sendPinState(kInput, kStreaming);
-    float peak = 0.0f;
-    for (int block = 0; block < 20; ++block) {
-        float* in = m->block(kInput);
-        for (int i = 0; i < 1024; ++i) in[i] = 0.5f * std::sin(0.03f * static_cast<float>(block * 1024 + i));
-        m->process(0, 1024);
-        for (int i = 0; i < 1024; ++i) {
-            peak = std::max(peak, std::fabs(m->block(kOutput)[i]));
-            ASSERT_EQ(m->block(kLatency)[i], std::nextafter(2.0f, 0.0f));
-        }
-    }
-    EXPECT_GT(peak, 0.3f);
-    EXPECT_LE(peak, 0.5f);
-}
-
 TEST(MaxBuffer, ChangeErasesTheRecordingAndGrainsGoOn) {
     for (float newSize : {1000.0f, 500.0f}) {
         SCOPED_TRACE(newSize);

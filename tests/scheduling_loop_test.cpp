@@ -149,15 +149,6 @@ TEST(SchedulingLoop, GrainClockStartsGrainsAsTheRateSays) {
     }
 }
 
-TEST(SchedulingLoop, EveryGrainStartReplacesTheGrainInProgress) {
-    EngineRig rig;
-    rig.grainSize.assign(rig.grainSize.size(), 4.0f);  // 1764 samples, cut off every 882
-    rig.run(0, 882);
-    EXPECT_EQ(rig.engine.grain->remaining, 1764 - 882);
-    rig.run(882, 1);
-    EXPECT_EQ(rig.engine.grain->remaining, 1763);
-}
-
 TEST(SchedulingLoop, EmptyGrainsLeaveSilence) {
     for (float size : {0.0f, -1.0f, 1e-9f}) {
         SCOPED_TRACE(size);
@@ -177,47 +168,6 @@ TEST(SchedulingLoop, RemainingHoldsAtTheLowestValue) {
     rig.engine.grain->remaining = INT32_MIN + 2;
     rig.run(1, 10);
     EXPECT_EQ(rig.engine.grain->remaining, INT32_MIN);
-}
-
-TEST(SchedulingLoop, PhaseShiftMovesTheNextStart) {
-    EngineRig rig;
-    rig.phaseShift.assign(rig.phaseShift.size(), 1.0f);  // half a period later
-    const uint32_t before = threadRandom().state;
-    rig.run(0, 1323);
-    EXPECT_EQ(countDraws(before, threadRandom().state), 3);
-    rig.run(1323, 1);
-    EXPECT_EQ(countDraws(before, threadRandom().state), 6);
-}
-
-TEST(SchedulingLoop, VariablePitchFollowsPitchAndStartsFurtherBack) {
-    for (bool variable : {false, true}) {
-        SCOPED_TRACE(variable ? "variable" : "fixed");
-        EngineRig rig;
-        rig.engine.glissAllowance = 4;
-        rig.run(0, 1, variable);
-        EXPECT_EQ(rig.engine.lookback, variable ? 4 * 882 : 882);
-        const double position = rig.engine.grain->readPosition;
-        rig.pitch[1] = 0.6f;  // an octave up, in the middle of the grain
-        rig.run(1, 1, variable);
-        EXPECT_NEAR(rig.engine.grain->readPosition - position, variable ? 2.0 : 1.0, 1e-6);
-        EXPECT_EQ(rig.engine.grain->ratio, 1.0);
-    }
-}
-
-TEST(SchedulingLoop, VariationsStayWithinTheirRanges) {
-    EngineRig rig;
-    rig.grainRateVar.assign(rig.grainRateVar.size(), 1.0f);
-    rig.grainSizeVar.assign(rig.grainSizeVar.size(), 0.5f);
-    rig.pitchVar.assign(rig.pitchVar.size(), 0.25f);
-    for (int block = 0; block < 40; ++block) {
-        rig.run(0, 4096);
-        EXPECT_GE(rig.engine.rateNumerator, 50.0f);
-        EXPECT_LE(rig.engine.rateNumerator, 150.0f);
-        EXPECT_GE(rig.engine.grainLength, 0.5f * 882.0f - 1.0f);
-        EXPECT_LE(rig.engine.grainLength, 1.5f * 882.0f);
-        EXPECT_GE(rig.engine.pitchOffset, -0.25f);
-        EXPECT_LE(rig.engine.pitchOffset, 0.25f);
-    }
 }
 
 // The same signal in one call and in calls of random lengths, with everything

@@ -1,43 +1,63 @@
 #include "tools/render/automation.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
+
+#include "tools/render/time_text.h"
 
 namespace zelk::render {
 
+namespace {
+
+constexpr size_t kPastEndShown = 5;
+
+std::string seconds(int64_t frame, double sampleRate) {
+    if (frame == INT64_MAX) return "a time beyond any render";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(frame) / sampleRate);
+    return text;
+}
+
+}  // namespace
+
 bool parseAutomation(const std::string& text, const std::string& fileName, double sampleRate,
                      std::vector<AutomationEvent>& events, std::string& error) {
-    std::istringstream lines(text);
+    const std::string bom = "\xEF\xBB\xBF";
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
+        error = fileName + ": is UTF-16 text; save it as UTF-8 or ASCII";
+        return false;
+    }
+    std::istringstream lines(text.rfind(bom, 0) == 0 ? text.substr(bom.size()) : text);
     std::string line;
-    int number = 0;
+    int64_t number = 0;
     while (std::getline(lines, line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::istringstream words(line);
-        std::string time, pin, value, extra;
-        if (!(words >> time) || time[0] == '#') continue;
+        std::vector<std::string> fields;
+        for (std::string word; words >> word && word[0] != '#';) fields.push_back(word);
+        if (fields.empty()) continue;
         const std::string where = fileName + ":" + std::to_string(number) + ": ";
-        if (!(words >> pin >> value) || (words >> extra)) {
+        if (fields.size() != 3) {
             error = where + "expected TIME PIN VALUE";
             return false;
         }
-        AutomationEvent event;
-        double amount = 0.0;
-        const bool inMs = time.size() > 2 && time.compare(time.size() - 2, 2, "ms") == 0;
-        if (!parseFiniteNumber(inMs ? time.substr(0, time.size() - 2) : time, amount) || amount < 0 ||
-            (!inMs && amount != std::floor(amount))) {
-            error = where + "'" + time + "' is not a time (samples, or milliseconds with ms)";
+        TimeText time;
+        if (!parseTimeText(fields[0], TimeUnit::Samples, time)) {
+            error = where + "'" + fields[0] + "' is not a time (whole samples, seconds with s, or ms)";
             return false;
         }
-        event.frame = static_cast<int64_t>(std::llround(inMs ? amount * 0.001 * sampleRate : amount));
-        event.pin = findPinOption(pin);
+        AutomationEvent event;
+        event.frame = timeFrame(time, sampleRate);
+        event.line = number;
+        event.pin = findPinOption(fields[1]);
         if (!event.pin) {
-            error = where + "unknown pin '" + pin + "'";
+            error = where + "unknown pin '" + fields[1] + "'";
             return false;
         }
         std::string reason;
-        if (!parsePinValue(*event.pin, value, event.value, reason)) {
+        if (!parsePinValue(*event.pin, fields[2], event.value, reason)) {
             error = where + reason;
             return false;
         }
@@ -46,6 +66,23 @@ bool parseAutomation(const std::string& text, const std::string& fileName, doubl
     std::stable_sort(events.begin(), events.end(),
                      [](const AutomationEvent& a, const AutomationEvent& b) { return a.frame < b.frame; });
     return true;
+}
+
+std::vector<std::string> automationPastEnd(const std::vector<AutomationEvent>& events, const std::string& fileName,
+                                           int64_t renderFrames, double sampleRate) {
+    std::vector<std::string> warnings;
+    size_t late = 0;
+    for (const AutomationEvent& e : events) {
+        if (e.frame < renderFrames) continue;
+        if (++late > kPastEndShown) continue;
+        warnings.push_back(fileName + ":" + std::to_string(e.line) + ": warning: " + e.pin->option + " at " +
+                           seconds(e.frame, sampleRate) + " comes after the render ends at " +
+                           seconds(renderFrames, sampleRate) + " and never takes effect");
+    }
+    if (late > kPastEndShown)
+        warnings.push_back(fileName + ": warning: " + std::to_string(late - kPastEndShown) +
+                           " more events come after the render ends");
+    return warnings;
 }
 
 }  // namespace zelk::render

@@ -10,15 +10,22 @@
 namespace zelk::render {
 
 struct AutomationEvent {
-    int64_t frame = 0;  // sample position in the render
+    int64_t frame = 0;  // sample position in the render; INT64_MAX when beyond any render
     const PinOption* pin = nullptr;
     PinValue value;
+    int64_t line = 0;  // where the file gives it, for messages
 };
 
-// TIME is a sample count or milliseconds with an "ms" suffix; PIN is an
-// option name without its dashes; VALUE as that option takes it. Blank lines
-// and lines starting with '#' are skipped. Events come back in time order.
+// TIME is a sample count, seconds with an "s" suffix or milliseconds with
+// "ms"; PIN is an option name without its dashes; VALUE as that option takes
+// it. A word starting with '#' begins a comment; blank lines are skipped, and
+// a UTF-8 byte-order mark is allowed. Events come back in time order.
 bool parseAutomation(const std::string& text, const std::string& fileName, double sampleRate,
                      std::vector<AutomationEvent>& events, std::string& error);
+
+// One warning line ("FILE:LINE: warning: ...") for each event at or after
+// `renderFrames`, which never takes effect; the first few, then a count.
+std::vector<std::string> automationPastEnd(const std::vector<AutomationEvent>& events, const std::string& fileName,
+                                           int64_t renderFrames, double sampleRate);
 
 }  // namespace zelk::render

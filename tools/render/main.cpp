@@ -19,6 +19,7 @@
 #include "tools/render/renderer.h"
 #include "tools/render/signals.h"
 #include "tools/render/svg_plot.h"
+#include "tools/render/time_text.h"
 
 namespace {
 
@@ -105,16 +106,21 @@ int main(int argc, char** argv) {
     int blockSize = 1024, voices = 1;
     double tailMs = 0.0, lengthSeconds = 2.0, signalRate = 44100.0, maxDiffDb = -120.0;
     std::string modulePath = zelk::hostlib::besideExecutable(zelk::hostlib::kModuleFileName);
-    std::string latencyPath, plotPath, envelopesPath, automatePath, comparePath, format = "float";
+    std::string latencyPath, plotPath, plotRangeText, envelopesPath, automatePath, comparePath, format = "float";
     app.add_option("--block-size", blockSize, "samples per block")->type_name("N")->capture_default_str()->check(CLI::Range(1, 65536));
-    app.add_option("--module", modulePath, "the module library to load")->type_name("PATH")->capture_default_str();
+    app.add_option("--module", modulePath, "the module library to load")
+        ->type_name("PATH")
+        ->default_str(std::string(zelk::hostlib::kModuleFileName) + " beside zelk-render");
     app.add_option("--latency", latencyPath, "also write the Latency (ms) output (ms / 10) as WAV")->type_name("FILE.wav");
     app.add_option("--tail", tailMs, "keep processing silence after the input ends")->type_name("MS")->capture_default_str();
     app.add_option("--voices", voices, "instances per channel, Phase Shift spread over one grain period, summed")
         ->type_name("N")->capture_default_str()->check(CLI::Range(1, 64));
     app.add_option("--format", format, "output samples: float, 16 or 24 (bit PCM)")->type_name("float|16|24")->capture_default_str();
-    app.add_option("--automate", automatePath, "timed pin changes, one 'TIME PIN VALUE' per line")->type_name("FILE");
-    app.add_option("--plot", plotPath, "picture of input, output and latency")->type_name("FILE.svg");
+    app.add_option("--automate", automatePath, "timed pin changes, one 'TIME PIN VALUE' per line; TIME in samples, or with s or ms; # starts a comment")->type_name("FILE");
+    auto* plotOption =
+        app.add_option("--plot", plotPath, "picture of input, output and latency of every channel")->type_name("FILE.svg");
+    app.add_option("--plot-range", plotRangeText, "with --plot: show only this stretch, in seconds or with ms (0.5:0.55)")
+        ->type_name("START:END")->needs(plotOption);
     app.add_option("--envelopes", envelopesPath, "picture of the seven envelope shapes")->type_name("FILE.svg");
     app.add_option("--compare", comparePath, "print the largest difference from a reference render")->type_name("REF.wav");
     app.add_option("--max-diff-db", maxDiffDb, "with --compare: fail above this difference")->type_name("DB")->capture_default_str();
@@ -146,6 +152,9 @@ int main(int argc, char** argv) {
     if (!std::isfinite(signalRate) || signalRate < 1000 || signalRate > 768000)
         return fail(kUsage, "--rate: must be 1000 to 768000 Hz");
     if (!std::isfinite(maxDiffDb)) return fail(kUsage, "--max-diff-db: must be a finite number");
+    TimeText plotStart, plotEnd;
+    if (std::string reason; !plotRangeText.empty() && !parseTimeRange(plotRangeText, plotStart, plotEnd, reason))
+        return fail(kUsage, "--plot-range: " + reason);
     SampleFormat sampleFormat = SampleFormat::Float32;
     if (format == "16") sampleFormat = SampleFormat::Pcm16;
     else if (format == "24") sampleFormat = SampleFormat::Pcm24;
@@ -214,6 +223,12 @@ int main(int argc, char** argv) {
     if (!module) return fail(kFailure, error);
 
     const int64_t total = static_cast<int64_t>(input.frames()) + settings.tailFrames;
+    for (const std::string& warning : automationPastEnd(settings.automation, automatePath, total, input.sampleRate))
+        std::cerr << "zelk-render: " << warning << "\n";
+    int64_t plotFirst = 0, plotEndFrame = total;
+    if (std::string reason;
+        !plotRangeText.empty() && !rangeFrames(plotStart, plotEnd, input.sampleRate, total, plotFirst, plotEndFrame, reason))
+        return fail(kUsage, "--plot-range: " + reason);
     ProgressBar progress(total);
     std::atomic<int64_t> framesDone{0};
     RenderResult result;
@@ -229,8 +244,19 @@ int main(int argc, char** argv) {
         wrote.push_back(latencyPath);
     }
     if (!plotPath.empty()) {
-        const std::string title = "zelk-render " + inputName + " (channel 1)";
-        if (!writeTextFile(plotPath, plotRender(input, result.output, result.latency, title), error)) return fail(kFailure, error);
+        PlotCaption caption{"zelk-render: " + outputName + " from " + inputName, {}};
+        for (size_t i = 0; i < pins.size(); ++i) caption.settings.push_back(std::string("--") + pins[i].option + " " + pinTexts[i]);
+        caption.settings.push_back("--block-size " + std::to_string(blockSize));
+        caption.settings.push_back("--voices " + std::to_string(voices));
+        if (tailMs > 0) {
+            char tail[48];
+            std::snprintf(tail, sizeof tail, "--tail %g", tailMs);
+            caption.settings.push_back(tail);
+        }
+        if (!automatePath.empty()) caption.settings.push_back("--automate " + automatePath);
+        if (!plotRangeText.empty()) caption.settings.push_back("--plot-range " + plotRangeText);
+        const std::string picture = plotRender(input, result.output, result.latency, plotFirst, plotEndFrame, caption);
+        if (!writeTextFile(plotPath, picture, error)) return fail(kFailure, error);
         wrote.push_back(plotPath);
     }
     if (!envelopesPath.empty()) {

@@ -579,10 +579,7 @@ void checkEvents(Context& c) {
 // --- 10 real-time safety ---
 
 void checkRealtime(Context& c) {
-    if (!realtimeGuardAvailable()) {
-        c.summary = "not counted on this platform";
-        return;
-    }
+    if (!realtimeGuardAvailable()) throw CheckSkipped("calls are not counted on this platform");
     int64_t calls = 0;
     for (int16_t mode : {0, 1}) {
         for (int32_t block : {1, 64, 1024}) {
@@ -680,7 +677,7 @@ void checkFpEnvironment(Context& c) {
     applyFpControl(original);
     c.summary = "flush-to-zero on and off";
 #else
-    c.summary = "not checked on this platform";
+    throw CheckSkipped("not checked on this platform");
 #endif
 }
 

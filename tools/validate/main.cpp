@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "tools/validate/outcome.h"
 #include "tools/validate/realtime_guard.h"
 #include "tools/validate/validator.h"
 
@@ -24,11 +25,6 @@ int usage(const std::string& message) {
                  message.c_str());
     return 2;
 }
-
-struct Outcome {
-    char status = 'f';  // 'o' passed, 'w' passed with a warning, 'f' failed
-    std::string text;
-};
 
 Outcome runHere(const Check& check, Context& context) {
     Outcome o;
@@ -48,6 +44,9 @@ Outcome runHere(const Check& check, Context& context) {
                      v.firstCall + ")";
         }
     } catch (const CheckFailure& e) {
+        o.text = e.what();
+    } catch (const CheckSkipped& e) {
+        o.status = 's';
         o.text = e.what();
     } catch (const std::exception& e) {
         o.text = std::string("validator error: ") + e.what();
@@ -104,6 +103,16 @@ Outcome runIsolated(const Check& check, Context& context, int timeoutSeconds) {
 }
 #endif
 
+// How long one check may run in its child; ZELK_VALIDATE_CHECK_TIMEOUT (in
+// seconds) shortens or lengthens it.
+int checkTimeoutSeconds(int level) {
+    const char* given = std::getenv("ZELK_VALIDATE_CHECK_TIMEOUT");
+    char* end = nullptr;
+    const long seconds = given ? std::strtol(given, &end, 10) : 0;
+    if (given && *end == 0 && seconds >= 1 && seconds <= 86400) return static_cast<int>(seconds);
+    return 120 + 60 * level;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +123,17 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
-            std::printf("usage: zelk-validate [--level 1..10] [--seed N] [--only NAME] [--skip NAME,...] MODULE\nchecks:\n");
+            std::printf(
+                "Usage: zelk-validate [--level 1..10] [--seed N] [--only NAME] [--skip NAME,...] MODULE\n\n"
+                "Loads MODULE through its two exports and checks it as a host would use it, one line per check.\n"
+                "Exit status: 0 when every check passes, 1 when one fails, 2 for bad usage.\n\n"
+                "Options:\n"
+                "  -h, --help        print this help and exit\n"
+                "  --level N         depth of every check, 1 to 10 (default 5)\n"
+                "  --seed N          seed of the random settings (default 1); a failure prints the command that repeats it\n"
+                "  --only NAME       run one check\n"
+                "  --skip NAME,...   leave out these checks\n\n"
+                "Checks:\n");
             for (const Check& c : checks()) std::printf("  %-17s %s\n", c.name, c.description);
             return 0;
         } else if (arg == "--level") {
@@ -157,29 +176,34 @@ int main(int argc, char** argv) {
         return 1;
     }
     context.library = library.get();
+    installRealtimeGuard(reinterpret_cast<const void*>(library->entryPoints().makeModule));
     std::printf("zelk-validate: %s, level %d, seed %u\n", context.modulePath.c_str(), context.level, context.seed);
 
-    int passed = 0, failed = 0;
+    int passed = 0, failed = 0, skipped = 0;
+    const int timeoutSeconds = checkTimeoutSeconds(context.level);
     for (const Check& check : checks()) {
         if (!only.empty() && only != check.name) continue;
         if (skip.find(std::string(",") + check.name + ",") != std::string::npos) continue;
         const auto t0 = std::chrono::steady_clock::now();
 #if defined(_WIN32)
-        const Outcome o = runHere(check, context);
+        const Outcome o = runInChildProcess(check, context, timeoutSeconds, runHere);
 #else
-        const Outcome o = runIsolated(check, context, 120 + 60 * context.level);
+        const Outcome o = runIsolated(check, context, timeoutSeconds);
 #endif
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (o.status == 'f') {
             ++failed;
             std::printf("FAIL %s: %s (reproduce: zelk-validate --level %d --seed %u --only %s %s)\n", check.name,
                         o.text.c_str(), context.level, context.seed, check.name, context.modulePath.c_str());
+        } else if (o.status == 's') {
+            ++skipped;
+            std::printf("skip %-17s %s\n", check.name, o.text.c_str());
         } else {
             ++passed;
             std::printf("ok   %-17s %s%s (%.2f s)\n", check.name, o.status == 'w' ? "warning: " : "", o.text.c_str(), seconds);
         }
         std::fflush(stdout);
     }
-    std::printf("%d passed, %d failed\n", passed, failed);
+    std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
     return failed ? 1 : 0;
 }

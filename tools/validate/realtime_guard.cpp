@@ -22,13 +22,23 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(cons
                                                          void (*freeHook)(const volatile void*));
 #endif
 
+#endif  // __linux__
+
+#include <atomic>
+#include <cstring>
+
+#include "tools/validate/realtime_counters.h"
+
 namespace zelk::validate {
 namespace {
 
 thread_local bool guardOn = false;
-std::atomic<int64_t> allocations{0}, frees{0}, locks{0}, systemCalls{0};
 char firstCall[64] = {};
 std::atomic<bool> haveFirst{false};
+
+}  // namespace
+
+std::atomic<int64_t> allocations{0}, frees{0}, locks{0}, systemCalls{0};
 
 void note(std::atomic<int64_t>& counter, const char* name) {
     if (!guardOn) return;
@@ -37,9 +47,6 @@ void note(std::atomic<int64_t>& counter, const char* name) {
     if (haveFirst.compare_exchange_strong(expected, true)) std::strncpy(firstCall, name, sizeof firstCall - 1);
 }
 
-}  // namespace
-
-bool realtimeGuardAvailable() { return true; }
 void setRealtimeGuard(bool on) { guardOn = on; }
 
 RealtimeViolations realtimeViolations() {
@@ -58,6 +65,14 @@ void resetRealtimeViolations() {
     std::memset(firstCall, 0, sizeof firstCall);
 }
 
+}  // namespace zelk::validate
+
+#if defined(__linux__)
+
+namespace zelk::validate {
+bool realtimeGuardAvailable() { return true; }
+// The interposed functions see every library the program loads.
+void installRealtimeGuard(const void*) {}
 }  // namespace zelk::validate
 
 using zelk::validate::allocations;
@@ -163,13 +178,11 @@ extern "C" __attribute__((visibility("default"))) int open(const char* path, int
     return real_open(path, flags, mode);
 }
 
-#else  // not Linux: nothing is counted
+#elif !defined(_WIN32)  // nothing is counted
 
 namespace zelk::validate {
 bool realtimeGuardAvailable() { return false; }
-void setRealtimeGuard(bool) {}
-RealtimeViolations realtimeViolations() { return {}; }
-void resetRealtimeViolations() {}
+void installRealtimeGuard(const void*) {}
 }  // namespace zelk::validate
 
 #endif

@@ -1,6 +1,7 @@
 // Counts the calls that a processing routine must never make: allocation,
-// freeing, locks and blocking system calls. The validator interposes them;
-// counting is on only while a process call runs on the calling thread.
+// freeing, locks and blocking system calls. On Linux the validator interposes
+// them; on Windows it rewrites the loaded module's import table. Counting is on
+// only while a process call runs on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,14 @@ struct RealtimeViolations {
     int64_t total() const { return allocations + frees + locks + systemCalls; }
 };
 
-// Whether this build can count at all (Linux builds only).
+// Whether calls are counted: on Linux always, on Windows once the module's
+// imports are redirected.
 bool realtimeGuardAvailable();
+
+// Makes the calls of the loaded module that holds `codeInModule` countable
+// (on Windows: the module's own imports; fast paths inside a runtime linked
+// into it stay unseen).
+void installRealtimeGuard(const void* codeInModule);
 
 // Counting on or off for the calling thread.
 void setRealtimeGuard(bool on);

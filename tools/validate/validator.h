@@ -31,6 +31,12 @@ struct CheckFailure : std::runtime_error {
 
 [[noreturn]] void fail(const std::string& reason);
 
+// Thrown by a check that cannot run on this platform or build: it is reported
+// as skipped, never as passed.
+struct CheckSkipped : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct Check {
     const char* name;
     const char* description;

@@ -1,0 +1,48 @@
+// Runs the built zelk-render as a user does, in a scratch folder of its own
+// per test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hostlib/module_library.h"
+#include "run_command.h"
+
+namespace zelk::test {
+
+inline CommandRun runRenderTool(const std::vector<std::string>& args) {
+    std::string command = shellQuoted(hostlib::besideExecutable("zelk-render"));
+    for (const std::string& a : args) command += " " + shellQuoted(a);
+    return runCommand(command);
+}
+
+// The largest magnitude among samples [from, to) of a channel.
+inline float peakBetween(const std::vector<float>& x, size_t from, size_t to) {
+    float peak = 0.0f;
+    for (size_t i = from; i < std::min(to, x.size()); ++i) peak = std::max(peak, std::fabs(x[i]));
+    return peak;
+}
+
+// A fresh, empty folder for each test, removed afterwards.
+class ScratchFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("zelk-test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::filesystem::path dir;
+};
+
+}  // namespace zelk::test
