@@ -34,8 +34,7 @@ int64_t countFrom(double value) noexcept {
 
 }  // namespace
 
-void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
-    const int32_t oldSize = bufferSize;
+int32_t recordBufferSize(float rate, float maxBufferMs) noexcept {
     const double product = static_cast<double>(rate) * static_cast<double>(maxBufferMs) *
                            static_cast<double>(0.001f);
     int64_t n = countFrom(product);
@@ -46,7 +45,12 @@ void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
     // A negative rate's limit is below one sample, which sizes the buffer as
     // one sample does; the count is held where a signed 32-bit size exists.
     n = std::clamp<int64_t>(n, 1, kMaxRecordCount);
-    bufferSize = int32_t{2} << floorLog2(static_cast<int32_t>(n));
+    return int32_t{2} << floorLog2(static_cast<int32_t>(n));
+}
+
+void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
+    const int32_t oldSize = bufferSize;
+    bufferSize = recordBufferSize(rate, maxBufferMs);
     bufferMask = bufferSize - 1;
     if (buffer && bufferSize != oldSize) {
         delete[] buffer;
@@ -57,12 +61,26 @@ void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
     writeIndex &= bufferMask;
 }
 
-void GranulatorEngine::changeMaxBuffer(float rate) noexcept {
-    resizeRecordBuffer(rate);
+float* GranulatorEngine::adoptRecordBuffer(float* cleared, int32_t size) noexcept {
+    float* const old = buffer;
+    buffer = cleared;
+    bufferSize = size;
+    bufferMask = size - 1;
+    writeIndex &= bufferMask;
+    pointVoiceAtBuffer();
+    return old;
+}
+
+void GranulatorEngine::pointVoiceAtBuffer() noexcept {
     if (grain) {
         grain->buffer = buffer;
         grain->mask = bufferMask;
     }
+}
+
+void GranulatorEngine::changeMaxBuffer(float rate) noexcept {
+    resizeRecordBuffer(rate);
+    pointVoiceAtBuffer();
 }
 
 void GranulatorEngine::prepare(float rate) noexcept {

@@ -19,6 +19,10 @@ constexpr int32_t kMaxRecordCount = (1 << 30) - 1;
 // 0 for x <= 1, otherwise the integer part of log2 x.
 int32_t floorLog2(int32_t x) noexcept;
 
+// Record buffer length for a sample rate and Max Buffer (ms): the power of two
+// above the sample count, at least 2, at most the size for ten seconds.
+int32_t recordBufferSize(float sampleRate, float maxBufferMs) noexcept;
+
 // Entry i of the pitch table: 2^(i / 64 - 5).
 double pitchTableEntry(int32_t i) noexcept;
 
@@ -39,6 +43,11 @@ public:
 
     // resizeRecordBuffer, then points the voice at the new buffer and mask.
     void changeMaxBuffer(float sampleRate) noexcept;
+
+    // Takes `cleared` (size zeroed floats from new[], size a power of two) as
+    // the record buffer, points the voice at it and returns the old array for
+    // the caller to free: a resize whose allocation happened elsewhere.
+    float* adoptRecordBuffer(float* cleared, int32_t size) noexcept;
 
     // Frees the buffer, the pitch table and the voice.
     void release() noexcept;
@@ -90,6 +99,9 @@ public:
     float pitchOffset = 0.0f;
     int32_t lookback = 0;
     GrainVoice* grain = nullptr;
+
+private:
+    void pointVoiceAtBuffer() noexcept;
 };
 
 }  // namespace zelk

@@ -285,8 +285,8 @@ protected:
 TEST_F(RenderExtras, AutomationInSecondsSwitchesOffAndWarnsOfLateChanges) {
     std::ofstream(path("auto.txt")) << "\xEF\xBB\xBF# off half way\r\n0.5s off-on off # the rest is silence\r\n"
                                        "250ms grain-size 10\n3s pitch 7\n1e300s off-on off\n";
-    const auto run = runRenderTool({"sine:300", path("out.wav"), "--length", "1", "--envelope", "none", "--automate",
-                              path("auto.txt")});
+    const auto run = runRenderTool({"sine:300", path("out.wav"), "--length", "1", "--tail", "0", "--envelope", "none",
+                                    "--automate", path("auto.txt")});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("zelk-render: " + path("auto.txt") + ":4: warning: pitch at 3.000 s comes after the "
                               "render ends at 1.000 s"),
@@ -340,7 +340,7 @@ TEST_F(RenderExtras, PlotRangeErrorsLeaveNoFile) {
         {{"--plot", "P", "--plot-range", "1s:2s"}, "--plot-range: starts at or after the end of the render at 1.000 s"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"noise", path("out.wav"), "--length", "1"};
+        std::vector<std::string> args = {"noise", path("out.wav"), "--length", "1", "--tail", "0"};
         for (const std::string& a : c.args) args.push_back(a == "P" ? path("p.svg") : a);
         SCOPED_TRACE(args.back());
         const auto run = runRenderTool(args);

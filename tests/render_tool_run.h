@@ -16,11 +16,14 @@
 
 namespace zelk::test {
 
-inline CommandRun runRenderTool(const std::vector<std::string>& args) {
+// The command line that runs the built zelk-render with `args`, quoted.
+inline std::string renderToolCommand(const std::vector<std::string>& args) {
     std::string command = shellQuoted(hostlib::besideExecutable("zelk-render"));
     for (const std::string& a : args) command += " " + shellQuoted(a);
-    return runCommand(command);
+    return command;
 }
+
+inline CommandRun runRenderTool(const std::vector<std::string>& args) { return runCommand(renderToolCommand(args)); }
 
 // The largest magnitude among samples [from, to) of a channel.
 inline float peakBetween(const std::vector<float>& x, size_t from, size_t to) {

@@ -1,6 +1,5 @@
-// Reading and writing sound files through libsndfile; every file is written
-// beside its destination first and renamed into place, so that a failure
-// leaves no partial file.
+// Whole sounds in memory, for pictures and tests: read and written through
+// the streaming reader and writer.
 #pragma once
 
 #include <string>
@@ -17,9 +16,10 @@ struct Audio {
 enum class SampleFormat { Float32, Pcm16, Pcm24 };
 
 bool readAudio(const std::string& path, Audio& audio, std::string& error);
+// A WAV file, put in place as every output of the tool is.
 bool writeAudio(const std::string& path, const Audio& audio, SampleFormat format, std::string& error);
 
-// Writes text to path through a temporary file beside it.
+// Writes text to path, put in place as every output of the tool is.
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace zelk::render

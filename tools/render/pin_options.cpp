@@ -40,6 +40,39 @@ std::string joined(const std::vector<std::string>& names) {
 const std::vector<std::string> kEnvelopes = {"none", "sine", "gaussian", "quasi-gaussian",
                                              "rectified-sine", "triangle", "trapezoid"};
 
+// An Enum pin's value by name or position, as its option lists them.
+bool parseEnumValue(const PinOption& pin, const std::string& text, PinValue& value, std::string& error) {
+    const std::string what = "--" + std::string(pin.option);
+    const std::string option = pin.option;
+    int chosen = 0;
+    if (option == "off-on") {
+        if (!choose(text, {"off", "on"}, chosen)) {
+            error = what + ": '" + text + "' is not one of on, off";
+            return false;
+        }
+        value.enumValue = static_cast<int16_t>(chosen);
+    } else if (option == "envelope") {
+        if (!choose(text, kEnvelopes, chosen)) {
+            error = what + ": '" + text + "' is not one of " + joined(kEnvelopes) + " or 0-6";
+            return false;
+        }
+        value.enumValue = static_cast<int16_t>(chosen);
+    } else if (option == "gliss") {
+        if (!choose(text, {"0", "1", "2", "3", "4", "5", "6", "7"}, chosen)) {
+            error = what + ": '" + text + "' is not a label 0 to 7";
+            return false;
+        }
+        value.enumValue = static_cast<int16_t>(1 << chosen);  // the stored multiplier
+    } else if (option == "grain-pitch") {
+        if (!choose(text, {"fixed", "variable"}, chosen)) {
+            error = what + ": '" + text + "' is not one of fixed, variable";
+            return false;
+        }
+        value.enumValue = static_cast<int16_t>(chosen);
+    }
+    return true;
+}
+
 }  // namespace
 
 const std::vector<PinOption>& pinOptions() {
@@ -106,36 +139,8 @@ bool parsePinValue(const PinOption& pin, const std::string& text, PinValue& valu
             value.number = static_cast<float>(number);
             return true;
         }
-        case PinKind::Enum: {
-            const std::string option = pin.option;
-            int chosen = 0;
-            if (option == "off-on") {
-                if (!choose(text, {"off", "on"}, chosen)) {
-                    error = what + ": '" + text + "' is not one of on, off";
-                    return false;
-                }
-                value.enumValue = static_cast<int16_t>(chosen);
-            } else if (option == "envelope") {
-                if (!choose(text, kEnvelopes, chosen)) {
-                    error = what + ": '" + text + "' is not one of " + joined(kEnvelopes) + " or 0-6";
-                    return false;
-                }
-                value.enumValue = static_cast<int16_t>(chosen);
-            } else if (option == "gliss") {
-                if (!choose(text, {"0", "1", "2", "3", "4", "5", "6", "7"}, chosen)) {
-                    error = what + ": '" + text + "' is not a label 0 to 7";
-                    return false;
-                }
-                value.enumValue = static_cast<int16_t>(1 << chosen);  // the stored multiplier
-            } else if (option == "grain-pitch") {
-                if (!choose(text, {"fixed", "variable"}, chosen)) {
-                    error = what + ": '" + text + "' is not one of fixed, variable";
-                    return false;
-                }
-                value.enumValue = static_cast<int16_t>(chosen);
-            }
-            return true;
-        }
+        case PinKind::Enum:
+            return parseEnumValue(pin, text, value, error);
     }
     return false;
 }

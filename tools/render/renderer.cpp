@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
+#include <new>
 #include <thread>
 
 #include "hostlib/hosted_instance.h"
@@ -17,24 +17,16 @@ constexpr int32_t kPinIdle = 0;
 constexpr int32_t kPinOneShot = 1;
 constexpr int32_t kPinStreaming = 2;
 
-// What drives one Audio input pin: a constant, or a signal by frame.
+// What drives one Audio input pin: a constant, or a signal's current block.
 struct Source {
-    const std::vector<float>* samples = nullptr;
+    const float* samples = nullptr;
     float constant = 0.0f;
     float offset = 0.0f;  // added to every sample (the voices' phase spread)
+    bool changing = false;
 
-    float at(int64_t frame) const {
-        if (!samples) return constant + offset;
-        const float v = frame < static_cast<int64_t>(samples->size()) ? (*samples)[static_cast<size_t>(frame)] : 0.0f;
-        return v + offset;
-    }
-    // Block samples [from, to) of the host block that starts at `frame`.
-    void fill(float* block, int64_t frame, int32_t from, int32_t to) const {
-        for (int32_t i = from; i < to; ++i) block[i] = at(frame + i);
-    }
-    bool changing() const {
-        if (!samples || samples->empty()) return false;
-        return std::any_of(samples->begin(), samples->end(), [&](float v) { return v != samples->front(); });
+    // Block samples [from, to) of the current host block.
+    void fill(float* block, int32_t from, int32_t to) const {
+        for (int32_t i = from; i < to; ++i) block[i] = (samples ? samples[i] : constant) + offset;
     }
 };
 
@@ -48,16 +40,20 @@ struct Voice {
     bool first = false;  // the channel's first voice: its latency is kept
 };
 
-Source sourceFor(const PinValue& value, const RenderSettings& settings) {
+Source sourceFor(const PinValue& value, RenderSettings& settings) {
     Source s;
-    if (value.fromFile) s.samples = &settings.pinFiles.at(value.file).channels[0];
-    else s.constant = value.signal;
+    if (value.fromFile) {
+        PinFile& file = settings.pinFiles.at(value.file);
+        s.samples = file.block.data();
+        s.changing = file.scan.changing[0];
+    } else {
+        s.constant = value.signal;
+    }
     return s;
 }
 
 // Writes a pin's value as the host does: into its block or its field.
-void writeValue(Voice& v, size_t option, const PinValue& value, const RenderSettings& settings, int64_t frame,
-                int32_t from, int32_t to) {
+void writeValue(Voice& v, size_t option, const PinValue& value, RenderSettings& settings, int32_t from, int32_t to) {
     const PinOption& pin = pinOptions()[option];
     const int32_t index = v.pinIndex[option];
     switch (pin.kind) {
@@ -65,7 +61,7 @@ void writeValue(Voice& v, size_t option, const PinValue& value, const RenderSett
             const float offset = v.sources[option].offset;
             v.sources[option] = sourceFor(value, settings);
             v.sources[option].offset = offset;
-            v.sources[option].fill(v.instance->block(index), frame, from, to);
+            v.sources[option].fill(v.instance->block(index), from, to);
             break;
         }
         case PinKind::Enum:
@@ -78,119 +74,191 @@ void writeValue(Voice& v, size_t option, const PinValue& value, const RenderSett
 }
 
 int32_t stateOf(const Voice& v, size_t option) {
-    return pinOptions()[option].kind == PinKind::AudioVolts && v.sources[option].changing() ? kPinStreaming : kPinIdle;
+    return pinOptions()[option].kind == PinKind::AudioVolts && v.sources[option].changing ? kPinStreaming : kPinIdle;
+}
+
+size_t phaseShiftOption() { return static_cast<size_t>(findPinOption("phase-shift") - pinOptions().data()); }
+
+bool findPins(Voice& v, std::string& error) {
+    v.inputPin = v.instance->findPin("Input");
+    v.outputPin = v.instance->findPin("Output");
+    v.latencyPin = v.instance->findPin("Latency (ms)");
+    if (v.inputPin < 0 || v.outputPin < 0 || v.latencyPin < 0) {
+        error = "the module does not declare Input, Output and Latency (ms) pins";
+        return false;
+    }
+    const auto& options = pinOptions();
+    v.pinIndex.resize(options.size());
+    v.sources.resize(options.size());
+    for (size_t p = 0; p < options.size(); ++p) {
+        v.pinIndex[p] = v.instance->findPin(options[p].pinName);
+        if (v.pinIndex[p] < 0) {
+            error = std::string("the module does not declare the pin ") + options[p].pinName;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Voice k of a channel, created, wired and opened on the calling thread.
+bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, RenderSettings& settings, size_t channel,
+               int k, const float* inputBlock, Voice& v, std::string& error) {
+    v.channel = channel;
+    v.first = k == 0;
+    HostedInstance::Options o;
+    o.sampleRate = static_cast<float>(sampleRate);
+    o.blockSize = settings.blockSize;
+    v.instance = std::make_unique<HostedInstance>(module, o);
+    if (!v.instance->valid()) {
+        error = "the module made no instance";
+        return false;
+    }
+    v.instance->logRequests = false;
+    v.instance->setUp();
+    if (!findPins(v, error)) return false;
+    v.input.samples = inputBlock;
+    v.input.changing = settings.inputChanging[channel];
+    // One grain period is 20 V of Phase Shift; the voices share it out.
+    v.sources[phaseShiftOption()].offset = 2.0f * static_cast<float>(k) / static_cast<float>(settings.voices);
+    const auto& options = pinOptions();
+    for (size_t p = 0; p < options.size(); ++p) writeValue(v, p, settings.pins[p], settings, 0, settings.blockSize);
+    v.instance->open();
+    // As at a host's start: every input and parameter announced.
+    v.instance->sendPinState(v.inputPin, v.input.changing ? kPinStreaming : kPinIdle);
+    for (size_t p = 0; p < options.size(); ++p) v.instance->sendPinState(v.pinIndex[p], stateOf(v, p));
+    return true;
+}
+
+// The render's state between blocks, owned by the processing thread.
+struct Stream {
+    SoundSource& input;
+    RenderSettings& settings;
+    std::vector<Voice>& voices;
+    std::vector<float> interleaved;
+    std::vector<std::vector<float>> inputBlocks, output, latency;
+    size_t nextEvent = 0;
+};
+
+// Reads the next block of the input (silence after its end) and of every
+// pin file; false on a read error.
+bool readBlock(Stream& s, int32_t n, std::string& error) {
+    const size_t channels = s.inputBlocks.size();
+    int64_t got = 0;
+    while (got < n) {
+        const int64_t more = s.input.read(s.interleaved.data() + got * static_cast<int64_t>(channels), n - got);
+        if (more < 0) {
+            error = "INPUT: cannot read: a damaged or unreadable sound";
+            return false;
+        }
+        if (more == 0) break;
+        got += more;
+    }
+    std::fill(s.interleaved.begin() + got * static_cast<int64_t>(channels), s.interleaved.end(), 0.0f);
+    for (size_t c = 0; c < channels; ++c)
+        for (int32_t i = 0; i < n; ++i) s.inputBlocks[c][static_cast<size_t>(i)] = s.interleaved[static_cast<size_t>(i) * channels + c];
+    for (auto& [name, file] : s.settings.pinFiles)
+        if (!file.advance(n)) {
+            error = name + ": cannot read: a damaged or unreadable sound";
+            return false;
+        }
+    return true;
+}
+
+// One voice through one block, split at every automation time in it, as a
+// host does when a knob moves inside a block.
+void processVoice(Stream& s, Voice& v, int64_t frame, int32_t n, size_t firstEvent) {
+    const auto& options = pinOptions();
+    HostedInstance& m = *v.instance;
+    v.input.fill(m.block(v.inputPin), 0, n);
+    for (size_t p = 0; p < options.size(); ++p)
+        if (options[p].kind == PinKind::AudioVolts) v.sources[p].fill(m.block(v.pinIndex[p]), 0, n);
+    int32_t done = 0;
+    for (size_t e = firstEvent; e < s.nextEvent; ++e) {
+        const AutomationEvent& event = s.settings.automation[e];
+        const int32_t at = static_cast<int32_t>(std::max<int64_t>(event.frame - frame, 0));
+        if (at > done) m.process(done, at - done);
+        done = std::max(done, at);
+        const size_t p = static_cast<size_t>(event.pin - options.data());
+        writeValue(v, p, event.value, s.settings, done, n);
+        m.sendPinState(v.pinIndex[p], stateOf(v, p) == kPinStreaming ? kPinStreaming : kPinOneShot);
+    }
+    if (n > done) m.process(done, n - done);
+    const float* out = m.block(v.outputPin);
+    std::vector<float>& sum = s.output[v.channel];
+    // The first voice is copied, not added to 0, so that a single voice's
+    // output is the module's to the bit (-0.0 included).
+    if (v.first)
+        std::copy(out, out + n, sum.begin());
+    else
+        for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(i)] += out[i];
+    if (v.first) std::copy(m.block(v.latencyPin), m.block(v.latencyPin) + n, s.latency[v.channel].begin());
+}
+
+bool processAll(Stream& s, const BlockSink& sink, std::string& error) {
+    const int32_t blockSize = s.settings.blockSize;
+    const int64_t total = s.settings.totalFrames;
+    const auto& events = s.settings.automation;
+    for (int64_t frame = 0; frame < total; frame += blockSize) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(blockSize, total - frame));
+        if (!readBlock(s, n, error)) return false;
+        const size_t firstEvent = s.nextEvent;
+        while (s.nextEvent < events.size() && events[s.nextEvent].frame < frame + n) ++s.nextEvent;
+        for (auto& channel : s.output) std::fill(channel.begin(), channel.end(), 0.0f);
+        for (Voice& v : s.voices) processVoice(s, v, frame, n, firstEvent);
+        for (auto& channel : s.output)
+            for (float& x : channel) x *= s.settings.gain;
+        if (!sink(RenderBlock{frame, n, s.inputBlocks, s.output, s.latency}, error)) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-bool renderThroughModule(const hostlib::ModuleEntryPoints& module, const Audio& input,
-                         const RenderSettings& settings, RenderResult& result, std::atomic<int64_t>& framesDone,
-                         const std::function<void()>& whileProcessing, std::string& error) {
-    const auto& options = pinOptions();
-    const size_t channels = input.channels.size();
-    const int64_t total = static_cast<int64_t>(input.frames()) + settings.tailFrames;
-    const int32_t blockSize = settings.blockSize;
-    const size_t phaseShift = static_cast<size_t>(
-        std::find_if(options.begin(), options.end(), [](const PinOption& p) { return std::string(p.option) == "phase-shift"; }) -
-        options.begin());
-
-    // Instances are created, wired and opened here, on the calling thread.
-    std::vector<Voice> voices;
-    for (size_t c = 0; c < channels; ++c) {
-        for (int k = 0; k < settings.voices; ++k) {
-            Voice v;
-            v.channel = c;
-            v.first = k == 0;
-            HostedInstance::Options o;
-            o.sampleRate = static_cast<float>(input.sampleRate);
-            o.blockSize = blockSize;
-            v.instance = std::make_unique<HostedInstance>(module, o);
-            if (!v.instance->valid()) {
-                error = "the module made no instance";
-                return false;
-            }
-            v.instance->logRequests = false;
-            v.instance->setUp();
-            v.inputPin = v.instance->findPin("Input");
-            v.outputPin = v.instance->findPin("Output");
-            v.latencyPin = v.instance->findPin("Latency (ms)");
-            if (v.inputPin < 0 || v.outputPin < 0 || v.latencyPin < 0) {
-                error = "the module does not declare Input, Output and Latency (ms) pins";
-                return false;
-            }
-            v.input.samples = &input.channels[c];
-            v.pinIndex.resize(options.size());
-            v.sources.resize(options.size());
-            for (size_t p = 0; p < options.size(); ++p) {
-                v.pinIndex[p] = v.instance->findPin(options[p].pinName);
-                if (v.pinIndex[p] < 0) {
-                    error = std::string("the module does not declare the pin ") + options[p].pinName;
-                    return false;
-                }
-            }
-            // One grain period is 20 V of Phase Shift; the voices share it out.
-            v.sources[phaseShift].offset = 2.0f * static_cast<float>(k) / static_cast<float>(settings.voices);
-            for (size_t p = 0; p < options.size(); ++p) writeValue(v, p, settings.pins[p], settings, 0, 0, blockSize);
-            v.instance->open();
-            // As at a host's start: every input and parameter announced.
-            v.instance->sendPinState(v.inputPin, v.input.changing() ? kPinStreaming : kPinIdle);
-            for (size_t p = 0; p < options.size(); ++p) v.instance->sendPinState(v.pinIndex[p], stateOf(v, p));
-            voices.push_back(std::move(v));
-        }
+bool PinFile::advance(int32_t frames) {
+    block.resize(static_cast<size_t>(frames));
+    int64_t got = 0;
+    while (got < frames) {
+        const int64_t more = reader->read(block.data() + got, frames - got);
+        if (more < 0) return false;
+        if (more == 0) break;
+        got += more;
     }
+    std::fill(block.begin() + got, block.end(), scan.last.empty() ? 0.0f : scan.last[0]);
+    return true;
+}
 
-    result.output.sampleRate = result.latency.sampleRate = input.sampleRate;
-    result.output.channels.assign(channels, std::vector<float>(static_cast<size_t>(total), 0.0f));
-    result.latency.channels.assign(channels, std::vector<float>(static_cast<size_t>(total), 0.0f));
+bool renderThroughModule(const hostlib::ModuleEntryPoints& module, SoundSource& input, RenderSettings& settings,
+                         const BlockSink& sink, RenderResult& result, std::string& error) {
+    const size_t channels = static_cast<size_t>(input.channels());
+    const size_t blockSize = static_cast<size_t>(settings.blockSize);
+    for (auto& entry : settings.pinFiles) entry.second.block.assign(blockSize, 0.0f);
+    std::vector<Voice> voices(channels * static_cast<size_t>(settings.voices));
+    Stream s{input, settings, voices, std::vector<float>(blockSize * channels),
+             std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)),
+             std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)),
+             std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)), 0};
+    for (size_t c = 0; c < channels; ++c)
+        for (int k = 0; k < settings.voices; ++k)
+            if (!openVoice(module, input.sampleRate(), settings, c, k, s.inputBlocks[c].data(),
+                           voices[c * static_cast<size_t>(settings.voices) + static_cast<size_t>(k)], error))
+                return false;
 
-    std::atomic<bool> finished{false};
+    bool ok = false;
     std::thread processing([&] {
-        size_t nextEvent = 0;
-        for (int64_t frame = 0; frame < total; frame += blockSize) {
-            const int32_t n = static_cast<int32_t>(std::min<int64_t>(blockSize, total - frame));
-            const size_t firstEvent = nextEvent;
-            while (nextEvent < settings.automation.size() && settings.automation[nextEvent].frame < frame + n) ++nextEvent;
-            for (Voice& v : voices) {
-                HostedInstance& m = *v.instance;
-                v.input.fill(m.block(v.inputPin), frame, 0, n);
-                for (size_t p = 0; p < options.size(); ++p)
-                    if (options[p].kind == PinKind::AudioVolts) v.sources[p].fill(m.block(v.pinIndex[p]), frame, 0, n);
-                // The block is split at every automation time, as a host
-                // does when a knob moves inside a block.
-                int32_t done = 0;
-                for (size_t e = firstEvent; e < nextEvent; ++e) {
-                    const AutomationEvent& event = settings.automation[e];
-                    const int32_t at = static_cast<int32_t>(std::max<int64_t>(event.frame - frame, 0));
-                    if (at > done) m.process(done, at - done);
-                    done = std::max(done, at);
-                    const size_t p = static_cast<size_t>(event.pin - options.data());
-                    writeValue(v, p, event.value, settings, frame, done, n);
-                    m.sendPinState(v.pinIndex[p], stateOf(v, p) == kPinStreaming ? kPinStreaming : kPinOneShot);
-                }
-                if (n > done) m.process(done, n - done);
-                const float* out = m.block(v.outputPin);
-                std::vector<float>& sum = result.output.channels[v.channel];
-                for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(frame + i)] += out[i];
-                if (v.first) {
-                    const float* latency = m.block(v.latencyPin);
-                    std::copy(latency, latency + n, result.latency.channels[v.channel].begin() + frame);
-                }
-            }
-            framesDone.store(frame + n, std::memory_order_relaxed);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            ok = processAll(s, sink, error);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
         }
-        finished.store(true);
+        result.processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
-    while (!finished.load()) {
-        if (whileProcessing) whileProcessing();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     processing.join();
-
     for (Voice& v : voices) {
         result.suspendedInstances += v.instance->suspended ? 1 : 0;
         v.instance->close();
     }
-    return true;
+    return ok;
 }
 
 }  // namespace zelk::render

@@ -1,41 +1,63 @@
 // Renders sound through module instances as a host does: instances opened on
 // the calling thread, their blocks processed on a processing thread started
 // for the render (never seeded, so the random variations repeat run to run).
+// Everything streams block by block.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "hostlib/module_library.h"
-#include "tools/render/audio_file.h"
 #include "tools/render/automation.h"
 #include "tools/render/pin_options.h"
+#include "tools/render/sound_file.h"
+#include "tools/render/sound_scan.h"
 
 namespace zelk::render {
 
+// A @FILE signal that drives a pin, read alongside the render one block at a
+// time; after its end it holds its last value.
+struct PinFile {
+    std::unique_ptr<SoundFileReader> reader;
+    SoundScan scan;
+    std::vector<float> block;  // the render's current block
+    bool advance(int32_t frames);  // reads the next block; false on a read error
+};
+
 struct RenderSettings {
     int32_t blockSize = 1024;
-    int voices = 1;           // instances per channel, Phase Shift spread over one grain period
-    int64_t tailFrames = 0;   // silence processed after the input ends
+    int voices = 1;            // instances per channel, Phase Shift spread over one grain period
+    int64_t totalFrames = 0;   // the input and the tail after it
+    float gain = 1.0f;         // applied to the sum of the voices
     std::vector<PinValue> pins;  // one per pinOptions() entry
     std::vector<AutomationEvent> automation;
-    std::map<std::string, Audio> pinFiles;  // the @FILE signals, by file name
+    std::map<std::string, PinFile> pinFiles;  // the @FILE signals, by file name
+    std::vector<bool> inputChanging;          // per input channel
 };
+
+// One block of the render: per channel, `frames` samples from `frame` on.
+struct RenderBlock {
+    int64_t frame;
+    int32_t frames;
+    const std::vector<std::vector<float>>& input;    // as the module was given it
+    const std::vector<std::vector<float>>& output;   // the voices of each channel summed, with the gain
+    const std::vector<std::vector<float>>& latency;  // the Latency (ms) output of each channel's first voice
+};
+
+// Called on the processing thread for every block; false (with a reason)
+// stops the render.
+using BlockSink = std::function<bool(const RenderBlock& block, std::string& error)>;
 
 struct RenderResult {
-    Audio output;   // the voices of each channel summed
-    Audio latency;  // the Latency (ms) output of each channel's first voice
-    int suspendedInstances = 0;  // instances asleep at the end of the render
+    double processingSeconds = 0.0;  // from the first block to the last
+    int suspendedInstances = 0;      // instances asleep at the end of the render
 };
 
-// `whileProcessing` is called on the calling thread every 50 ms until the
-// processing thread has finished (a progress display, say).
-bool renderThroughModule(const hostlib::ModuleEntryPoints& module, const Audio& input,
-                         const RenderSettings& settings, RenderResult& result, std::atomic<int64_t>& framesDone,
-                         const std::function<void()>& whileProcessing, std::string& error);
+bool renderThroughModule(const hostlib::ModuleEntryPoints& module, SoundSource& input, RenderSettings& settings,
+                         const BlockSink& sink, RenderResult& result, std::string& error);
 
 }  // namespace zelk::render

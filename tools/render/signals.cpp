@@ -1,13 +1,15 @@
 #include "tools/render/signals.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "tools/render/pin_options.h"
 
 namespace zelk::render {
 
 namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -19,6 +21,76 @@ bool positiveParameter(const std::string& name, const std::string& text, double&
     return true;
 }
 
+enum class Shape { Sine, Noise, Clicks, Sweep, Dc };
+
+class TestSignal final : public SoundSource {
+public:
+    TestSignal(Shape shape, int64_t frames, double rate, double a, double b)
+        : shape(shape), length(frames), rate(rate), a(a), b(b) { rewind(); }
+    int channels() const override { return 1; }
+    double sampleRate() const override { return rate; }
+    bool rewind() override {
+        position = 0;
+        noise = 12345;  // fixed: the same noise on every run
+        nextClick = 0.0;
+        return true;
+    }
+    int64_t read(float* out, int64_t frames) override {
+        const int64_t n = std::min(frames, length - position);
+        for (int64_t i = 0; i < n; ++i) out[i] = next();
+        return n;
+    }
+
+private:
+    float next() {
+        const double t = static_cast<double>(position++) / rate;
+        switch (shape) {
+            case Shape::Sine:
+                return static_cast<float>(0.5 * std::sin(kTwoPi * a * t));
+            case Shape::Noise:
+                noise = noise * 1664525u + 1013904223u;
+                return static_cast<float>(static_cast<double>(noise >> 8) / 16777216.0 - 0.5);
+            case Shape::Clicks: {
+                // A click in the sample where each multiple of the interval falls.
+                const double here = static_cast<double>(position - 1);
+                if (nextClick >= here + 1.0) return 0.0f;
+                const double step = a * 0.001 * rate;
+                nextClick = step >= 1.0 ? nextClick + step : here + 1.0;
+                return 1.0f;
+            }
+            case Shape::Sweep: {
+                // Exponential sweep from a to b: equal time per octave.
+                const double seconds = static_cast<double>(length) / rate;
+                const double k = std::log(b / a);
+                return static_cast<float>(0.5 * std::sin(kTwoPi * a * seconds / k * (std::exp(k * t / seconds) - 1.0)));
+            }
+            case Shape::Dc:
+                return static_cast<float>(a);
+        }
+        return 0.0f;
+    }
+
+    Shape shape;
+    int64_t length, position = 0;
+    double rate, a, b;
+    uint32_t noise = 12345;
+    double nextClick = 0.0;
+};
+
+bool sweepRange(const std::string& name, double& f0, double& f1, std::string& error) {
+    f0 = 20.0;
+    f1 = 20000.0;
+    if (name == "sweep") return true;
+    const std::string rest = name.substr(6);
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) {
+        error = "INPUT " + name + ": expected sweep:F0:F1";
+        return false;
+    }
+    return positiveParameter(name, rest.substr(0, colon), f0, error) &&
+           positiveParameter(name, rest.substr(colon + 1), f1, error);
+}
+
 }  // namespace
 
 bool isSignalName(const std::string& name) {
@@ -26,57 +98,32 @@ bool isSignalName(const std::string& name) {
            startsWith(name, "sweep:") || startsWith(name, "dc:");
 }
 
-bool makeSignal(const std::string& name, double seconds, double sampleRate, Audio& audio, std::string& error) {
-    const size_t frames = static_cast<size_t>(std::llround(seconds * sampleRate));
-    audio.sampleRate = sampleRate;
-    audio.channels.assign(1, std::vector<float>(frames, 0.0f));
-    std::vector<float>& x = audio.channels[0];
-    constexpr double kTwoPi = 6.283185307179586;
+std::unique_ptr<SoundSource> makeSignal(const std::string& name, int64_t frames, double sampleRate,
+                                        std::string& error) {
+    double a = 0.0, b = 0.0;
+    Shape shape;
     if (startsWith(name, "sine:")) {
-        double frequency = 0.0;
-        if (!positiveParameter(name, name.substr(5), frequency, error)) return false;
-        for (size_t i = 0; i < frames; ++i) x[i] = static_cast<float>(0.5 * std::sin(kTwoPi * frequency * static_cast<double>(i) / sampleRate));
+        if (!positiveParameter(name, name.substr(5), a, error)) return nullptr;
+        shape = Shape::Sine;
     } else if (name == "noise") {
-        uint32_t state = 12345;  // fixed: the same noise on every run
-        for (size_t i = 0; i < frames; ++i) {
-            state = state * 1664525u + 1013904223u;
-            x[i] = static_cast<float>((static_cast<double>(state >> 8) / 16777216.0 - 0.5));
-        }
+        shape = Shape::Noise;
     } else if (startsWith(name, "clicks:")) {
-        double interval = 0.0;
-        if (!positiveParameter(name, name.substr(7), interval, error)) return false;
-        const double step = interval * 0.001 * sampleRate;
-        for (double at = 0.0; at < static_cast<double>(frames); at += step) x[static_cast<size_t>(at)] = 1.0f;
+        if (!positiveParameter(name, name.substr(7), a, error)) return nullptr;
+        shape = Shape::Clicks;
     } else if (name == "sweep" || startsWith(name, "sweep:")) {
-        double f0 = 20.0, f1 = 20000.0;
-        if (name != "sweep") {
-            const std::string rest = name.substr(6);
-            const size_t colon = rest.find(':');
-            if (colon == std::string::npos || !positiveParameter(name, rest.substr(0, colon), f0, error) ||
-                !positiveParameter(name, rest.substr(colon + 1), f1, error)) {
-                if (error.empty()) error = "INPUT " + name + ": expected sweep:F0:F1";
-                return false;
-            }
-        }
-        // Exponential sweep: equal time per octave.
-        const double k = std::log(f1 / f0);
-        for (size_t i = 0; i < frames; ++i) {
-            const double t = static_cast<double>(i) / sampleRate;
-            const double phase = kTwoPi * f0 * seconds / k * (std::exp(k * t / seconds) - 1.0);
-            x[i] = static_cast<float>(0.5 * std::sin(phase));
-        }
+        if (!sweepRange(name, a, b, error)) return nullptr;
+        shape = Shape::Sweep;
     } else if (startsWith(name, "dc:")) {
-        double level = 0.0;
-        if (!parseFiniteNumber(name.substr(3), level)) {
+        if (!parseFiniteNumber(name.substr(3), a)) {
             error = "INPUT " + name + ": '" + name.substr(3) + "' is not a finite number";
-            return false;
+            return nullptr;
         }
-        for (float& v : x) v = static_cast<float>(level);
+        shape = Shape::Dc;
     } else {
         error = "INPUT " + name + ": not a test signal";
-        return false;
+        return nullptr;
     }
-    return true;
+    return std::make_unique<TestSignal>(shape, frames, sampleRate, a, b);
 }
 
 }  // namespace zelk::render

@@ -1,16 +1,20 @@
-// Built-in test signals, so that a render needs no downloaded sound.
+// Built-in test signals, so that a render needs no downloaded sound; each is
+// generated block by block.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
-#include "tools/render/audio_file.h"
+#include "tools/render/sound_source.h"
 
 namespace zelk::render {
 
 // "sine:FREQ", "noise", "clicks:INTERVAL_MS", "sweep" or "sweep:F0:F1",
-// "dc:LEVEL": a mono signal of `seconds` at `sampleRate`. False with a reason
+// "dc:LEVEL": a mono signal of `frames` at `sampleRate`. Null with a reason
 // for a name that is none of these or a bad parameter.
 bool isSignalName(const std::string& name);
-bool makeSignal(const std::string& name, double seconds, double sampleRate, Audio& audio, std::string& error);
+std::unique_ptr<SoundSource> makeSignal(const std::string& name, int64_t frames, double sampleRate,
+                                        std::string& error);
 
 }  // namespace zelk::render

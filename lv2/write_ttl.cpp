@@ -1,0 +1,134 @@
+// Writes the bundle's manifest.ttl and plug-in description from the port table.
+// Usage: zelk-lv2-ttl BUNDLE_DIR
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lv2/lv2_ports.h"
+
+namespace {
+
+using namespace zelk::lv2;
+
+// A decimal literal that reads back as the same float.
+std::string number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    std::string s = text;
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string quoted(const char* text) {
+    std::string s = "\"";
+    for (const char* c = text; *c; ++c) {
+        if (*c == '"' || *c == '\\') s += '\\';
+        s += *c;
+    }
+    return s + "\"";
+}
+
+const char* portClasses(PortKind kind) {
+    switch (kind) {
+        case PortKind::AudioIn: return "lv2:InputPort , lv2:AudioPort";
+        case PortKind::AudioOut: return "lv2:OutputPort , lv2:AudioPort";
+        case PortKind::LatencyOut: return "lv2:OutputPort , lv2:ControlPort";
+        case PortKind::Signal:
+        case PortKind::Toggle:
+        case PortKind::Choice:
+        case PortKind::BufferMs: return "lv2:InputPort , lv2:ControlPort";
+    }
+    return "";
+}
+
+void writePort(std::ostream& out, int32_t index, const PortInfo& port) {
+    out << "        a " << portClasses(port.kind) << " ;\n"
+        << "        lv2:index " << index << " ;\n"
+        << "        lv2:symbol " << quoted(port.symbol) << " ;\n"
+        << "        lv2:name " << quoted(port.name);
+    if (port.kind != PortKind::AudioIn && port.kind != PortKind::AudioOut) {
+        out << " ;\n        lv2:default " << number(port.defaultValue) << " ;\n"
+            << "        lv2:minimum " << number(port.minimum) << " ;\n"
+            << "        lv2:maximum " << number(port.maximum);
+    }
+    if (port.kind == PortKind::Toggle) out << " ;\n        lv2:portProperty lv2:toggled";
+    if (port.kind == PortKind::Choice) out << " ;\n        lv2:portProperty lv2:integer , lv2:enumeration";
+    if (port.unit == Unit::Milliseconds) out << " ;\n        units:unit units:ms";
+    if (port.unit == Unit::Volts) out << " ;\n        units:unit zelk:volt";
+    for (int32_t i = 0; i < port.pointCount; ++i) {
+        out << (i == 0 ? " ;\n        lv2:scalePoint [\n" : " , [\n")
+            << "            rdfs:label " << quoted(port.points[i].label) << " ;\n"
+            << "            rdf:value " << number(port.points[i].value) << "\n        ]";
+    }
+    out << "\n";
+}
+
+std::string manifest() {
+    std::ostringstream out;
+    out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+        << "<" << kPluginUri << ">\n"
+        << "    a lv2:Plugin ;\n"
+        << "    lv2:binary <" << kBinaryName << "> ;\n"
+        << "    rdfs:seeAlso <" << kDescriptionFile << "> .\n";
+    return out.str();
+}
+
+std::string description() {
+    std::ostringstream out;
+    out << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+        << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        << "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+        << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+        << "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+        << "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n"
+        << "@prefix zelk: <urn:zelk:> .\n\n"
+        << "zelk:volt\n"
+        << "    a units:Unit ;\n"
+        << "    rdfs:label \"volt\" ;\n"
+        << "    units:symbol \"V\" ;\n"
+        << "    units:render \"%f V\" .\n\n"
+        << "<" << kPluginUri << ">\n"
+        << "    a lv2:Plugin , lv2:DelayPlugin ;\n"
+        << "    doap:name " << quoted(kPluginName) << " ;\n"
+        << "    rdfs:comment \"A granulator: records its input into a circular buffer and plays it back as a "
+           "stream of enveloped, pitch-shifted, randomly varied grains. Latency (ms) is the age of the audio "
+           "being played, which changes with every grain; it is not a delay for the host to compensate.\" ;\n"
+        << "    lv2:optionalFeature lv2:hardRTCapable , work:schedule ;\n"
+        << "    lv2:extensionData work:interface ;\n"
+        << "    lv2:port";
+    for (int32_t i = 0; i < kPortCount; ++i) {
+        out << (i == 0 ? " [\n" : " , [\n");
+        writePort(out, i, kPorts[i]);
+        out << "    ]";
+    }
+    out << " .\n";
+    return out.str();
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "zelk-lv2-ttl: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zelk-lv2-ttl BUNDLE_DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    return writeFile(dir + "/manifest.ttl", manifest()) &&
+                   writeFile(dir + "/" + kDescriptionFile, description())
+               ? 0
+               : 1;
+}

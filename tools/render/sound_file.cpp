@@ -1,0 +1,145 @@
+#include "tools/render/sound_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/render/output_file.h"
+
+namespace zelk::render {
+
+namespace {
+
+// libsndfile's reason, without its "System error :" prefix and final period;
+// the system's own when libsndfile has none ("No Error" after a full disk).
+std::string reason(SNDFILE* file, int systemError) {
+    std::string text = sf_strerror(file);
+    const std::string prefix = "System error : ";
+    if (text.rfind(prefix, 0) == 0) text = text.substr(prefix.size());
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if ((text.empty() || text == "No Error") && systemError != 0) text = std::strerror(systemError);
+    return text;
+}
+
+// Standard input copied into an unlinked temporary: -1 with a reason.
+int copyStandardInput(std::string& error) {
+    const int fd = anonymousTemporary(error);
+    if (fd < 0) return -1;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0 || !writeAll(fd, buffer, static_cast<size_t>(n))) {
+            error = std::string("-: cannot read standard input: ") + std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+}  // namespace
+
+SoundFileReader::~SoundFileReader() {
+    if (file) sf_close(file);
+    if (ownedFd >= 0) ::close(ownedFd);
+}
+
+bool SoundFileReader::open(const std::string& name, std::string& error) {
+    path = name;
+    std::memset(&info, 0, sizeof info);
+    if (name == "-") {
+        ownedFd = copyStandardInput(error);
+        if (ownedFd < 0) return false;
+        file = sf_open_fd(ownedFd, SFM_READ, &info, SF_FALSE);
+    } else {
+        file = sf_open(name.c_str(), SFM_READ, &info);
+    }
+    return finishOpen(error);
+}
+
+bool SoundFileReader::openDescriptor(int fd, const std::string& name, std::string& error) {
+    path = name;
+    std::memset(&info, 0, sizeof info);
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        error = name + ": cannot read back: " + std::strerror(errno);
+        return false;
+    }
+    file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    return finishOpen(error);
+}
+
+bool SoundFileReader::finishOpen(std::string& error) {
+    if (!file) {
+        error = path + ": cannot read: " + reason(nullptr, errno);
+        return false;
+    }
+    if (info.channels < 1 || info.channels > 256 || info.samplerate < 1) {
+        error = path + ": no audio channels, or too many";
+        return false;
+    }
+    return true;
+}
+
+int64_t SoundFileReader::read(float* interleaved, int64_t frames) {
+    const sf_count_t got = sf_readf_float(file, interleaved, frames);
+    return got < 0 || (got == 0 && sf_error(file) != SF_ERR_NO_ERROR) ? -1 : got;
+}
+
+bool SoundFileReader::rewind() { return sf_seek(file, 0, SEEK_SET) == 0; }
+
+bool SoundFileReader::lossy() const {
+    const int minor = info.format & SF_FORMAT_SUBMASK;
+    return minor == SF_FORMAT_VORBIS || minor == 0x0064 /* Opus */ || minor == 0x0080 || minor == 0x0081 ||
+           minor == 0x0082 /* MPEG layers */ || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+}
+
+SoundFileWriter::~SoundFileWriter() {
+    if (file) sf_close(file);
+}
+
+bool SoundFileWriter::open(int fd, const std::string& fileName, const SoundFormat& format, int channels,
+                           double sampleRate, std::string& error) {
+    name = fileName;
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = channels;
+    info.format = format.sndfile;
+    file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (!file) {
+        error = name + ": cannot write " + format.description + ": " + reason(nullptr, errno);
+        return false;
+    }
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return true;
+}
+
+std::string SoundFileWriter::failure() {
+    const int code = errno;
+    return name + ": cannot write: " + reason(file, code);
+}
+
+bool SoundFileWriter::write(const float* interleaved, int64_t frames, std::string& error) {
+    errno = 0;
+    if (sf_writef_float(file, interleaved, frames) == frames) return true;
+    error = failure();
+    return false;
+}
+
+bool SoundFileWriter::close(std::string& error) {
+    if (!file) return true;
+    errno = 0;
+    const int closed = sf_close(file);
+    const int code = errno;
+    file = nullptr;
+    if (closed == 0) return true;
+    error = name + ": cannot write: " + std::strerror(code != 0 ? code : EIO);
+    return false;
+}
+
+}  // namespace zelk::render
