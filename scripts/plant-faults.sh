@@ -177,8 +177,8 @@ fault $loop 'if (p < lastPitch || p > lastPitch) {' 'if (p != lastPitch) {' \
     'Pitch: a NaN pitch sample counts as a change'
 fault $voice 'const float e = position > 0.0f ? position : 0.0f;' 'const float e = position;' \
     'Envelope: a negative position is not read as entry 0'
-fault $engine 'bufferSize = int32_t{2} << floorLog2(static_cast<int32_t>(n));' \
-    'bufferSize = int32_t{1} << floorLog2(static_cast<int32_t>(n));' \
+fault $engine 'return int32_t{2} << floorLog2(static_cast<int32_t>(n));' \
+    'return int32_t{1} << floorLog2(static_cast<int32_t>(n));' \
     'Max Buffer: the record buffer half its size'
 fault $module 'std::fill_n(g->output + startOffset, count, 0.0f);' 'std::fill_n(g->output + startOffset, count - 1, 0.0f);' \
     'Output: the silent routine leaves the last sample of each block'
