@@ -8,6 +8,8 @@
 #   FAULT_TEST_TIMEOUT  seconds allowed to each test (default 120)
 #   FAULT_JOBS          parallel build and test jobs (default 4)
 #   FAULT_ONLY          run only the faults whose number is in this list ("3 7 12")
+#   FAULT_EXCLUDE       a ctest -E pattern: tests left out (say, ones that need a
+#                       sound server the machine cannot give them)
 #
 # The tree is copied once to a temporary directory and the native preset built
 # once. Each fault then replaces one unique piece of one line, the build is
@@ -21,6 +23,7 @@ source_tree=$(cd "${1:-$here}" && pwd)
 timeout=${FAULT_TEST_TIMEOUT:-120}
 jobs=${FAULT_JOBS:-4}
 only=${FAULT_ONLY:-}
+exclude=${FAULT_EXCLUDE:-}
 
 files=() originals=() replacements=() descriptions=()
 # fault FILE ORIGINAL REPLACEMENT DESCRIPTION
@@ -198,7 +201,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs WINEDEBUG=-all
 build() { cmake --build "$tree/build/native" >"$work/build.log" 2>&1; }
 run_tests() {
     ctest --test-dir "$tree/build/native" --timeout "$timeout" -j "$jobs" --stop-on-failure \
-        >"$work/test.log" 2>&1
+        ${exclude:+-E "$exclude"} >"$work/test.log" 2>&1
 }
 
 echo "copied $source_tree to $tree; building the native preset"
