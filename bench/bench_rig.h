@@ -1,4 +1,4 @@
-// Benchmark scenarios: an engine with 1024-sample signal blocks filled for one
+// Benchmark scenarios: an engine with 4096-sample signal blocks filled for one
 // of the cases that the benchmarks measure.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace zelk::bench {
 
-constexpr int32_t kHostBlock = 1024;
+constexpr int32_t kHostBlock = 4096;
 
 enum class Scenario {
     Ordinary,      // 20 ms grains every 20 ms: one grain always playing

@@ -7,8 +7,8 @@ build="${1:-build/native}"
 exe="$build/bin/instruction_count"
 [[ -x "$exe" ]] || { echo "callgrind.sh: $exe not found; build the native preset first" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is not installed" >&2; exit 1; }
-blocks=100
-samples=$((blocks * 1024))
+blocks=25
+samples=$((blocks * 4096))
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 printf '%-9s %6s %14s\n' routine block instr/sample

@@ -51,8 +51,9 @@ void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariableP
 void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch>(s); }
 void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch>(s); }
 
+// 1, 2, 4 ... 4096 samples per call.
 void blockSizes(benchmark::internal::Benchmark* b) {
-    b->ArgName("block")->Arg(1024)->Arg(64)->Arg(1);
+    b->ArgName("block")->RangeMultiplier(2)->Range(1, kHostBlock);
 }
 
 const bool kRegistered = [] {

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     const int32_t blockSize = argc > 2 ? std::atoi(argv[2]) : 1024;
     const int32_t hostBlocks = argc > 3 ? std::atoi(argv[3]) : 200;
     if (blockSize < 1 || blockSize > kHostBlock || kHostBlock % blockSize != 0 || hostBlocks < 1) {
-        std::fprintf(stderr, "usage: instruction_count [fixed|variable] [block size dividing 1024] [host blocks]\n");
+        std::fprintf(stderr, "usage: instruction_count [fixed|variable] [block size dividing 4096] [host blocks]\n");
         return 2;
     }
     BenchRig rig(Scenario::Ordinary);

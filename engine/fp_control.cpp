@@ -6,16 +6,12 @@
 
 namespace zelk {
 
-FpControl savedFpControl;
-FpControl loopFpControl;
+std::atomic<uint32_t> savedFpWord{0};
 
 #if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 constexpr uint32_t kMxcsrFlags = 0x003Fu;
-constexpr uint32_t kMxcsrMasks = 0x1F80u;      // all six exception masks
-constexpr uint32_t kMxcsrTowardZero = 0x6000u;  // rounding control 11
-constexpr uint32_t kX87TowardZeroMasked = 0x0C3Fu;
 }  // namespace
 
 FpControl readFpControl() noexcept {
@@ -26,9 +22,16 @@ FpControl readFpControl() noexcept {
     return FpControl{word, mxcsr & ~kMxcsrFlags};
 }
 
-FpControl towardZeroMasked(const FpControl& control) noexcept {
-    return FpControl{control.x87 | kX87TowardZeroMasked,
-                     control.mxcsr | kMxcsrTowardZero | kMxcsrMasks};
+void clearUnmaskedX87Flags(uint32_t x87Control) noexcept {
+    // The 28-byte environment: control, status and tag words first, each in
+    // a 32-bit slot. fnstenv masks every exception as it stores, and fldenv
+    // puts back the stored control word.
+    uint32_t environment[7];
+    __asm__ __volatile__("fnstenv %0" : "=m"(environment));
+    // With the unmasked flags gone, none is pending: the error summary and
+    // busy bits go too.
+    environment[1] &= ~((~x87Control & 0x3Fu) | 0x8080u);
+    __asm__ __volatile__("fldenv %0" : : "m"(environment) : "memory");
 }
 
 #else
@@ -49,9 +52,6 @@ void applyFpControl(const FpControl& control) noexcept {
 
 #endif
 
-void captureFpControl() noexcept {
-    savedFpControl = readFpControl();
-    loopFpControl = towardZeroMasked(savedFpControl);
-}
+void captureFpControl() noexcept { savedFpWord.store(packFpControl(readFpControl()), std::memory_order_relaxed); }
 
 }  // namespace zelk

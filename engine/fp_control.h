@@ -2,6 +2,7 @@
 // the loop's variant with rounding toward zero and every exception masked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace zelk {
@@ -17,33 +18,140 @@ inline bool operator==(const FpControl& a, const FpControl& b) noexcept {
     return a.x87 == b.x87 && a.mxcsr == b.mxcsr;
 }
 
+// Both parts of the setting captured at the last prepare, in one word, so
+// that a block on another thread never reads half of an older capture.
 // Process-wide, rewritten by every prepare.
-extern FpControl savedFpControl;
-extern FpControl loopFpControl;
+extern std::atomic<uint32_t> savedFpWord;
 
 // Reads the calling thread's control settings.
 FpControl readFpControl() noexcept;
 
 // `control` with rounding toward zero and all six exceptions masked; the
-// precision setting and the flush/denormal modes are kept.
+// precision setting and the flush/denormal modes are kept. The loop's setting.
+#if defined(__i386__) || defined(__x86_64__)
+inline FpControl towardZeroMasked(const FpControl& control) noexcept {
+    constexpr uint32_t kX87TowardZeroMasked = 0x0C3Fu;
+    constexpr uint32_t kMxcsrTowardZeroMasked = 0x6000u | 0x1F80u;  // rounding 11, six masks
+    return FpControl{control.x87 | kX87TowardZeroMasked, control.mxcsr | kMxcsrTowardZeroMasked};
+}
+#else
 FpControl towardZeroMasked(const FpControl& control) noexcept;
+#endif
 
-// Captures savedFpControl from the calling thread and derives loopFpControl.
+// Captures the calling thread's setting as the one that blocks return with.
 void captureFpControl() noexcept;
 
 #if defined(__i386__) || defined(__x86_64__)
-// Installs `control` on the calling thread, on the x87 unit and in SSE alike.
-// The SSE status flags already raised are kept, as a control-word switch would.
-inline void applyFpControl(const FpControl& control) noexcept {
+// The x87 control word in the low half, the SSE control bits (6 to 15) in the
+// high half.
+inline uint32_t packFpControl(const FpControl& c) noexcept { return (c.x87 & 0xFFFFu) | (c.mxcsr << 16); }
+inline FpControl unpackFpControl(uint32_t word) noexcept { return FpControl{word & 0xFFFFu, word >> 16}; }
+#else
+inline uint32_t packFpControl(const FpControl& c) noexcept { return c.x87; }
+inline FpControl unpackFpControl(uint32_t word) noexcept { return FpControl{word, 0}; }
+#endif
+
+// The setting captured at the last prepare, on any thread.
+inline FpControl savedFpControl() noexcept {
+    return unpackFpControl(savedFpWord.load(std::memory_order_relaxed));
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// Sets the SSE control bits, keeping the status flags already raised, as a
+// control-word switch would.
+inline void setMxcsrControl(uint32_t mxcsr) noexcept {
     uint32_t current;
     __asm__ __volatile__("stmxcsr %0" : "=m"(current));
-    uint32_t next = (current & 0x3Fu) | control.mxcsr;
+    uint32_t next = (current & 0x3Fu) | mxcsr;
     __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
-    uint16_t word = static_cast<uint16_t>(control.x87);
+}
+
+inline void setX87Control(uint32_t x87) noexcept {
+    uint16_t word = static_cast<uint16_t>(x87);
     __asm__ __volatile__("fldcw %0" : : "m"(word) : "memory");
+}
+
+// Installs `control` on the calling thread, on the x87 unit and in SSE alike.
+inline void applyFpControl(const FpControl& control) noexcept {
+    setMxcsrControl(control.mxcsr);
+    setX87Control(control.x87);
+}
+
+// Clears the x87 exception flags that `x87Control` unmasks, keeping the
+// others; the control word is left as it was.
+void clearUnmaskedX87Flags(uint32_t x87Control) noexcept;
+
+// Installs the caller's x87 control word. An exception raised on the x87
+// unit under the loop's masked setting would be pending once the word
+// unmasks it, and trap at the caller's next x87 instruction: it is cleared.
+inline void returnX87Control(uint32_t x87) noexcept {
+    uint16_t status;
+    __asm__ __volatile__("fnstsw %0" : "=m"(status));
+    if ((status & ~x87 & 0x3Fu) != 0) [[unlikely]]
+        clearUnmaskedX87Flags(x87);
+    setX87Control(x87);
+}
+
+// The units the loop computes on. 64-bit code does all its floating-point
+// work in SSE and x87-maths code all of it on the x87 unit; a block switches
+// only the unit its loop uses (a control switch costs more than the rest of
+// a one-sample block) and puts back the captured setting of the other only
+// if the caller's differs. Other 32-bit builds switch both.
+#if defined(__x86_64__)
+constexpr bool kLoopUsesX87 = false;
+constexpr bool kLoopUsesSse = true;
+#elif !defined(__SSE2_MATH__) && !defined(__SSE_MATH__)
+constexpr bool kLoopUsesX87 = true;
+constexpr bool kLoopUsesSse = false;
+#else
+constexpr bool kLoopUsesX87 = true;
+constexpr bool kLoopUsesSse = true;
+#endif
+
+// Starts a block: the loop's setting, derived from the captured one. Returns
+// the SSE status flags that the caller had raised, for restoreFpControl.
+inline uint32_t enterLoopFpControl(const FpControl& saved) noexcept {
+    const FpControl loop = towardZeroMasked(saved);
+    uint32_t callerFlags = 0;
+    if constexpr (kLoopUsesSse) {
+        uint32_t current;
+        __asm__ __volatile__("stmxcsr %0" : "=m"(current));
+        callerFlags = current & 0x3Fu;
+        uint32_t next = callerFlags | loop.mxcsr;
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
+    }
+    if constexpr (kLoopUsesX87) setX87Control(loop.x87);
+    return callerFlags;
+}
+
+// Ends a block: the thread is left at the captured setting on both units,
+// with the SSE flags the caller had raised. Those that the loop raised in
+// SSE are its own and are dropped: reading them back would cost a status
+// read that waits for the loop's control switch.
+inline void restoreFpControl(const FpControl& saved, uint32_t callerFlags) noexcept {
+    if constexpr (kLoopUsesSse) {
+        uint32_t next = callerFlags | saved.mxcsr;
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
+    } else {
+        uint32_t current;
+        __asm__ __volatile__("stmxcsr %0" : "=m"(current));
+        if ((current & ~0x3Fu) != saved.mxcsr) setMxcsrControl(saved.mxcsr);
+    }
+    if constexpr (kLoopUsesX87) {
+        returnX87Control(saved.x87);
+    } else {
+        uint16_t word;
+        __asm__ __volatile__("fnstcw %0" : "=m"(word));
+        if (word != saved.x87) returnX87Control(saved.x87);
+    }
 }
 #else
 void applyFpControl(const FpControl& control) noexcept;
+inline uint32_t enterLoopFpControl(const FpControl& saved) noexcept {
+    applyFpControl(towardZeroMasked(saved));
+    return 0;
+}
+inline void restoreFpControl(const FpControl& saved, uint32_t) noexcept { applyFpControl(saved); }
 #endif
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 namespace zelk {
@@ -112,21 +113,35 @@ void buildEnvelopeTable(EnvelopeType type, float* table) noexcept {
     }
 }
 
+namespace {
+// Guards the tables' build, their user count and their freeing: instances may
+// be opened and closed on several host threads at once. Never taken by the
+// per-sample path, which reads only tables that its own voice keeps alive.
+std::mutex envelopeTableLock;
+
+bool tablesExist() noexcept {
+    for (const float* table : envelopeTables)
+        if (!table) return false;
+    return true;
+}
+}  // namespace
+
 bool acquireEnvelopeTables() noexcept {
+    const std::lock_guard<std::mutex> hold(envelopeTableLock);
     ++envelopeTableUsers;
-    if (envelopeTablesReady()) return true;
+    if (tablesExist()) return true;
     return allocateAndBuild();
 }
 
 void releaseEnvelopeTables() noexcept {
+    const std::lock_guard<std::mutex> hold(envelopeTableLock);
     --envelopeTableUsers;
     if (envelopeTableUsers == 0) freeTables();
 }
 
 bool envelopeTablesReady() noexcept {
-    for (const float* table : envelopeTables)
-        if (!table) return false;
-    return true;
+    const std::lock_guard<std::mutex> hold(envelopeTableLock);
+    return tablesExist();
 }
 
 GrainVoice::GrainVoice(float* buffer, int32_t mask) noexcept : buffer(buffer), mask(mask) {

@@ -23,9 +23,9 @@ constexpr int32_t kEnvelopeLength = 1024;
 constexpr int32_t kEnvelopeTableSize = 1040;  // spare entries past 1024 keep index + 1 inside
 constexpr int32_t kEnvelopeTableCount = 6;     // types 1 to 6
 
-// Process-wide tables, built by the first voice and freed by the last.
-// Not guarded: voices are created and destroyed where instances are opened
-// and closed, on the host's thread for that.
+// Process-wide tables, built by the first voice and freed by the last; their
+// build, user count and freeing happen under one lock, since hosts open and
+// close instances on several threads.
 extern float* envelopeTables[kEnvelopeTableCount];
 extern int32_t envelopeTableUsers;
 

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <new>
 
+#include "array_allocation.h"
+
 namespace zelk {
 
 int32_t floorLog2(int32_t x) noexcept {
@@ -56,7 +58,7 @@ void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
         delete[] buffer;
         buffer = nullptr;
     }
-    if (!buffer) buffer = new (std::nothrow) float[static_cast<size_t>(bufferSize)];
+    if (!buffer) buffer = newArray<float>(bufferSize);
     if (buffer) std::fill_n(buffer, bufferSize, 0.0f);
     writeIndex &= bufferMask;
 }

@@ -95,9 +95,6 @@ public:
     float phaseStep = 1.0f;
     float grainPeriod = 0.0f;
     float phaseOffset = 0.0f;
-    float grainLength = 0.0f;
-    float pitchOffset = 0.0f;
-    int32_t lookback = 0;
     GrainVoice* grain = nullptr;
 
 private:

@@ -1,6 +1,7 @@
 #include "scheduling_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "fp_control.h"
@@ -19,10 +20,26 @@ inline double pitchRatioFor(const double* table, float pitch) noexcept {
 }
 
 // Clock step for a rate numerator and grain-rate sample, at most one period
-// per sample; a NaN quotient takes the limit.
+// per sample either way; a NaN quotient takes the forward limit. A zero rate
+// of either sign counts as +0, so that a negated or attenuated zero (or a
+// negative subnormal) cannot send the clock to minus infinity.
 inline float clockStep(float rateNumerator, float grainRate, float sampleRate) noexcept {
-    const float q = static_cast<float>(static_cast<double>(rateNumerator) / static_cast<double>(grainRate));
-    return sampleRate >= q ? q : sampleRate;
+    const float rate = grainRate == 0.0f ? 0.0f : grainRate;
+    const float q = static_cast<float>(static_cast<double>(rateNumerator) / static_cast<double>(rate));
+    if (!(sampleRate >= q)) return sampleRate;
+    return q < -sampleRate ? -sampleRate : q;
+}
+
+// A rate numerator below 1 would stop the clock for as long as the rate stays
+// positive; a NaN stays NaN (its step takes the forward limit).
+inline float heldRateNumerator(float drawn) noexcept { return drawn < 1.0f ? 1.0f : drawn; }
+
+// Phase Shift as the clock reads it: non-finite counts as 0, and a finite
+// shift is held to eight periods either way so one sample cannot hold the
+// next grain back for longer than that.
+inline float heldPhaseShift(float shift) noexcept {
+    if (!std::isfinite(shift)) return 0.0f;
+    return shift < -16.0f ? -16.0f : (shift > 16.0f ? 16.0f : shift);
 }
 
 // 2r/32767 - 1 scaled by a variation depth: -depth to +depth.
@@ -37,22 +54,19 @@ template <GrainPitch kMode>
 inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex, double pitchRatio,
                        RandomGenerator& random) noexcept {
     const float rateNumerator =
-        static_cast<float>(variation(random.next(), g.grainRateVar[i]) * 50.0 + 100.0);
+        heldRateNumerator(static_cast<float>(variation(random.next(), g.grainRateVar[i]) * 50.0 + 100.0));
     g.rateNumerator = rateNumerator;
     const float phaseStep = clockStep(rateNumerator, g.grainRate[i], g.sampleRate);
     g.phaseStep = phaseStep;
     const float grainLength = static_cast<float>((variation(random.next(), g.grainSizeVar[i]) + 1.0) *
                                                  static_cast<double>(g.grainSize[i]) *
                                                  static_cast<double>(g.samplesPerTenMs));
-    g.grainLength = grainLength;
     g.envelopeStep = static_cast<float>(
         1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
     const float pitchOffset = static_cast<float>(variation(random.next(), g.pitchVar[i]));
-    g.pitchOffset = pitchOffset;
     const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;
     const int32_t lookback = g.grain->start(writeIndex, pitchRatio, pitchOffset, glissFactor,
                                             grainLength, g.envelopeType);
-    g.lookback = lookback;
     g.latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
                                         static_cast<double>(g.inverseSampleRate) * 100.0);
 }
@@ -80,7 +94,10 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     GrainVoice& voice = *g.grain;
     const float* const voiceBuffer = voice.buffer;
     const int32_t voiceMask = voice.mask;
-    RandomGenerator random = threadRandom();
+    // The thread's generator, fetched at the block's first grain start only:
+    // most small blocks start no grain.
+    RandomGenerator random;
+    bool drawing = false;
 
     int32_t writeIndex = g.writeIndex;
     float lastPitch = g.lastPitch;
@@ -113,6 +130,9 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     takeVoice();
 
     for (int32_t i = 0; i < count; ++i) {
+        // Every input sample of index i is read before output sample i is
+        // written: a host may give an output the memory of an input.
+        const float r = grainRate[i];
         buffer[writeIndex] = input[i];
         writeIndex = (writeIndex + 1) & bufferMask;
 
@@ -126,11 +146,15 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
         if (!(startThreshold > phase)) [[unlikely]] {
             grainPhase = grainPhase - grainPeriod;
             phase = grainPhase;
-            const float offset = g.phaseShift[s + i] * g.halfSampleRate;
+            const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.halfSampleRate;
             g.phaseOffset = offset;
             phaseOffset = offset;
             startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
             voice.remaining = remaining;
+            if (!drawing) {
+                random = threadRandom();
+                drawing = true;
+            }
             startGrain<kMode>(g, s + i, writeIndex, pitchRatio, random);
             rateNumerator = g.rateNumerator;
             phaseStep = g.phaseStep;
@@ -143,16 +167,17 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
         // wrapping round to a positive count.
         const int32_t m = remaining;
         remaining = m - (m != INT32_MIN ? 1 : 0);
+        float out = 0.0f;
         if (m > 0) {
             const float position = static_cast<float>((phase - phaseOffset) * envelopeStep);
             const double advance =
                 kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;
-            output[i] = GrainVoice::sample(voiceBuffer, voiceMask, envelope, position, readPosition, advance);
+            out = GrainVoice::sample(voiceBuffer, voiceMask, envelope, position, readPosition, advance);
         }
+        output[i] = out;
 
         latencyOut[i] = latencyValue;
 
-        const float r = grainRate[i];
         if (r < lastGrainRate || r > lastGrainRate) {
             phaseStep = clockStep(rateNumerator, r, sampleRate);
             lastGrainRate = r;
@@ -164,7 +189,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     voice.readPosition = readPosition;
     voice.remaining = remaining;
     g.writeIndex = writeIndex;
-    storeThreadRandom(random);
+    if (drawing) storeThreadRandom(random);
     g.lastPitch = lastPitch;
     g.pitchRatio = pitchRatio;
     g.lastGrainRate = lastGrainRate;
@@ -174,13 +199,16 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
 
 template <GrainPitch kMode>
 void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noexcept {
-    if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
-    if (g->enabled == 0) return;
-    // Without its memory or its signal blocks the instance stays silent.
-    if (!g->ready()) return;
-    applyFpControl(loopFpControl);
+    // Switched off, or without its memory or its signal blocks, the instance
+    // stays silent. Otherwise the loop writes every output sample itself.
+    if (g->enabled == 0 || !g->ready()) {
+        if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
+        return;
+    }
+    const FpControl saved = savedFpControl();
+    const uint32_t callerFlags = enterLoopFpControl(saved);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
-    applyFpControl(savedFpControl);
+    restoreFpControl(saved, callerFlags);
 }
 
 }  // namespace

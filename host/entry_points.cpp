@@ -77,7 +77,7 @@ void* createModule(int32_t index, int32_t type, HostCallback callback, void* hos
             if (auto* module = new (std::nothrow) Granulator(callback, hostHandle)) return module->moduleRecord();
             return nullptr;
         case 2:
-            if (auto* companion = new (std::nothrow) GuiCompanion(callback, hostHandle))
+            if (auto* companion = new (std::nothrow) GuiCompanion(hostHandle))
                 return companion->companionRecord();
             return nullptr;
         default:

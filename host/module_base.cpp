@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/array_allocation.h"
+
 namespace zelk {
 
 namespace {
@@ -27,12 +29,6 @@ intptr_t ZELK_CALL guiDispatchEntry(GuiCompanionRecord* record, int32_t opcode, 
 
 // Shared by every module object of the library; opcode 13 refills it.
 ProcessSettingInfo sharedProcessSettingInfo;
-
-// Shared by every companion; companion opcode 7 refills it.
-struct CompanionPair {
-    int32_t index;
-    void* companion;
-} sharedCompanionPair;
 
 }  // namespace
 
@@ -71,30 +67,8 @@ void Pin::setState(int32_t newState) noexcept {
     if (newState == OneShot) state = Idle;
 }
 
-void Pin::setOutputStatus(int32_t sampleClock, int32_t newState) noexcept {
-    if (module)
-        module->hostRequest(SetOutputStatus, index, newState,
-                            reinterpret_cast<void*>(static_cast<intptr_t>(sampleClock)));
-}
-
-void Pin::sendTimedValue(int32_t sampleClock, int32_t value) noexcept {
-    if (module)
-        module->hostRequest(SendTimedValue, index, value, reinterpret_cast<void*>(static_cast<intptr_t>(sampleClock)));
-}
-
-bool Pin::isConnected() noexcept {
-    return module && module->hostRequest(IsPinConnected, index, 0, nullptr) != 0;
-}
-
-float Pin::currentValue() noexcept {
-    if (!module || !valuePtr) return 0.0f;
-    const int64_t start = static_cast<int32_t>(module->hostRequest(GetBlockStartClock, index, 0, nullptr));
-    const int64_t now = module->getSampleClock();
-    const int64_t offset = now - start;
-    const float* block = *static_cast<float* const*>(valuePtr);
-    // The host's blocks hold one block size of samples; never read past them.
-    if (!block || offset < 0 || offset >= module->getBlockSize()) return 0.0f;
-    return block[offset];
+void Pin::setOutputStatus(intptr_t sampleClock, int32_t newState) noexcept {
+    if (module) module->hostRequest(SetOutputStatus, index, newState, reinterpret_cast<void*>(sampleClock));
 }
 
 // --- AudioModuleBase ---
@@ -134,27 +108,11 @@ Pin* AudioModuleBase::getPin(int32_t index) noexcept {
     return &pins[index];
 }
 
-int32_t AudioModuleBase::getSampleClock() noexcept {
-    return static_cast<int32_t>(hostRequest(GetSampleClock, 0, 0, nullptr));
-}
+intptr_t AudioModuleBase::getSampleClock() noexcept { return hostRequest(GetSampleClock, 0, 0, nullptr); }
 
 bool AudioModuleBase::queryPinProperties(int32_t index, PinProperties* properties) noexcept {
     std::memset(properties, 0, sizeof *properties);
     return getPinProperties(index, properties);
-}
-
-void AudioModuleBase::scheduleEvent(int32_t timeStamp, int32_t eventType, int32_t value1, int32_t value2,
-                                    intptr_t target) noexcept {
-    ModuleEvent event = {timeStamp, eventType, value1, value2, target, 0};
-    hostRequest(ScheduleEvent, 0, 0, &event);
-}
-
-bool AudioModuleBase::scheduleCall(int32_t timeStamp, ScheduledOperation operation) noexcept {
-    if (!operation || pendingCallCount == kMaxPendingCalls) return false;
-    const intptr_t target = reinterpret_cast<intptr_t>(operation);
-    pendingCalls[pendingCallCount++] = target;
-    scheduleEvent(timeStamp, 21, 0, 0, target);
-    return true;
 }
 
 void AudioModuleBase::setProcessFunction(ProcessFunction routine, int32_t word1, int32_t word2,
@@ -173,29 +131,10 @@ void AudioModuleBase::setProcessFunction(ProcessFunction routine, int32_t word1,
 void AudioModuleBase::onPlugStateChange(Pin&) noexcept {}
 
 void AudioModuleBase::onEvent(const ModuleEvent* event) noexcept {
-    switch (event->eventType) {
-        case 0: {
-            // A pin the host never declared to us is ignored.
-            const bool fits = event->target >= 0 && event->target <= INT32_MAX;
-            if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(event->value1);
-            break;
-        }
-        case 2:
-            onEventType2(event->timeStamp, event->value1, static_cast<int16_t>(event->value2 & 0xFFFF));
-            break;
-        case 21: {
-            // Only an operation this object scheduled itself is called.
-            for (int32_t i = 0; i < pendingCallCount; ++i) {
-                if (pendingCalls[i] != event->target) continue;
-                pendingCalls[i] = pendingCalls[--pendingCallCount];
-                reinterpret_cast<ScheduledOperation>(event->target)(*this);
-                return;
-            }
-            break;
-        }
-        default:
-            break;
-    }
+    if (event->eventType != 0) return;
+    // A pin the host never declared to us is ignored.
+    const bool fits = event->target >= 0 && event->target <= INT32_MAX;
+    if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(event->value1);
 }
 
 intptr_t AudioModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
@@ -205,7 +144,6 @@ intptr_t AudioModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value,
             open();
             return 0;
         case 1:
-            close();
             delete this;
             return 1;
         case 2:
@@ -217,12 +155,6 @@ intptr_t AudioModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value,
         case 6:
             if (!pointer) return 0;
             return getPinProperties(index, static_cast<PinProperties*>(pointer)) ? 1 : 0;
-        case 8:
-            onHostOpcode8();
-            return 0;
-        case 12:
-            onHostOpcode12(value, index, pointer);
-            return 0;
         case 13:
             sharedProcessSettingInfo.one = 1;
             sharedProcessSettingInfo.settingSize = static_cast<int32_t>(sizeof(ProcessSetting));
@@ -240,7 +172,7 @@ void AudioModuleBase::open() noexcept {
     const int32_t count = static_cast<int32_t>(hostRequest(GetPinCount, 0, 0, nullptr));
     if (count > 0) {
         requestedPins = count;
-        pins = new (std::nothrow) Pin[static_cast<size_t>(count)];
+        pins = newArray<Pin>(count);
         pinTotal = pins ? count : 0;
     }
     PinProperties props;
@@ -259,22 +191,11 @@ void AudioModuleBase::open() noexcept {
         for (int32_t j = i; j < pinTotal; ++j) pins[j].bind(this, j, props.datatype, nullptr);
 }
 
-void AudioModuleBase::close() noexcept {}
-void AudioModuleBase::extraHook(int32_t, int32_t) noexcept {}
-void AudioModuleBase::setSampleRate(float rate) noexcept { hostSampleRate = rate; }
-void AudioModuleBase::setBlockSize(int32_t size) noexcept { hostBlockSize = size; }
-float AudioModuleBase::getSampleRate() noexcept { return hostSampleRate; }
-int32_t AudioModuleBase::getBlockSize() noexcept { return hostBlockSize; }
 bool AudioModuleBase::getPinProperties(int32_t, PinProperties*) noexcept { return false; }
-bool AudioModuleBase::extraQueryA(int32_t) noexcept { return false; }
-bool AudioModuleBase::extraQueryB(int32_t) noexcept { return false; }
-void AudioModuleBase::onHostOpcode8() noexcept {}
-void AudioModuleBase::onEventType2(int32_t, int32_t, int16_t) noexcept {}
-void AudioModuleBase::onHostOpcode12(int32_t, int32_t, void*) noexcept {}
 
 // --- GuiCompanion ---
 
-GuiCompanion::GuiCompanion(HostCallback callback, void* hostHandle) noexcept : hostCallback(callback) {
+GuiCompanion::GuiCompanion(void* hostHandle) noexcept {
     std::memset(&record, 0, sizeof record);
     record.magic = ZELK_GUI_COMPANION_MAGIC;
     record.version = 1;
@@ -283,42 +204,14 @@ GuiCompanion::GuiCompanion(HostCallback callback, void* hostHandle) noexcept : h
     record.object = this;
 }
 
-intptr_t GuiCompanion::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                                float floatArgument) noexcept {
+intptr_t GuiCompanion::dispatch(int32_t opcode, int32_t, int32_t, void*, float) noexcept {
     switch (static_cast<uint32_t>(opcode)) {
-        case 0: onOpcode0(index == 1); break;
         case 1:
-            onOpcode1();
             delete this;
             return 1;
-        case 2: onOpcode2(index, pointer); break;
-        case 3: onOpcode3(pointer, floatArgument, index, value); break;
-        case 4: onOpcode4(pointer, floatArgument, index, value); break;
-        case 5: onOpcode5(pointer, floatArgument, index, value); break;
-        case 6: onOpcode6(value, index, pointer); break;
-        case 7:
-            sharedCompanionPair.index = index;
-            sharedCompanionPair.companion = this;
-            onOpcode7(&sharedCompanionPair);
-            break;
-        case 8: onOpcode8(pointer); break;
-        case 9: onOpcode9(pointer); break;
-        case 10: return onOpcode10() ? 1 : 0;
-        default: break;
+        default:
+            return 0;
     }
-    return 0;
 }
-
-void GuiCompanion::onOpcode0(bool) noexcept {}
-void GuiCompanion::onOpcode1() noexcept {}
-void GuiCompanion::onOpcode2(int32_t, void*) noexcept {}
-void GuiCompanion::onOpcode3(void*, float, int32_t, int32_t) noexcept {}
-void GuiCompanion::onOpcode4(void*, float, int32_t, int32_t) noexcept {}
-void GuiCompanion::onOpcode5(void*, float, int32_t, int32_t) noexcept {}
-void GuiCompanion::onOpcode8(void*) noexcept {}
-void GuiCompanion::onOpcode9(void*) noexcept {}
-bool GuiCompanion::onOpcode10() noexcept { return false; }
-void GuiCompanion::onOpcode6(int32_t, int32_t, void*) noexcept {}
-void GuiCompanion::onOpcode7(void*) noexcept {}
 
 }  // namespace zelk

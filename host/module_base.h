@@ -29,11 +29,7 @@ public:
     // Stores the state and notifies the module; a OneShot falls back to Idle
     // after the notification.
     void setState(int32_t newState) noexcept;
-    void setOutputStatus(int32_t sampleClock, int32_t newState) noexcept;
-    void sendTimedValue(int32_t sampleClock, int32_t value) noexcept;
-    bool isConnected() noexcept;
-    // The Audio sample at the current sample clock; 0 outside the block.
-    float currentValue() noexcept;
+    void setOutputStatus(intptr_t sampleClock, int32_t newState) noexcept;
 
     void* valuePtr = nullptr;
     AudioModuleBase* module = nullptr;
@@ -49,35 +45,27 @@ public:
     } storage = {0};
 };
 
-// An operation that the module schedules for itself with scheduleCall.
-using ScheduledOperation = void (*)(AudioModuleBase& module);
-
 class AudioModuleBase {
 public:
     AudioModuleBase(HostCallback callback, void* hostHandle) noexcept;
     AudioModuleBase(const AudioModuleBase&) = delete;
     AudioModuleBase& operator=(const AudioModuleBase&) = delete;
 
-    // Slots in the order the host-side contract names them; the host reaches
-    // them only through the record's routines.
+    // The operations a module specialises; the host reaches them only
+    // through the record's routines.
     virtual ~AudioModuleBase();
     virtual void onPlugStateChange(Pin& pin) noexcept;
-    virtual void onEvent(const ModuleEvent* event) noexcept;
-    virtual intptr_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                              float floatArgument) noexcept;
     virtual void open() noexcept;
-    virtual void close() noexcept;
-    virtual void extraHook(int32_t first, int32_t second) noexcept;
-    virtual void setSampleRate(float rate) noexcept;
-    virtual void setBlockSize(int32_t size) noexcept;
-    virtual float getSampleRate() noexcept;
-    virtual int32_t getBlockSize() noexcept;
     virtual bool getPinProperties(int32_t index, PinProperties* properties) noexcept;
-    virtual bool extraQueryA(int32_t word) noexcept;
-    virtual bool extraQueryB(int32_t word) noexcept;
-    virtual void onHostOpcode8() noexcept;
-    virtual void onEventType2(int32_t timeStamp, int32_t value, int16_t shortValue) noexcept;
-    virtual void onHostOpcode12(int32_t value, int32_t index, void* pointer) noexcept;
+
+    // Opcodes 8 and 12 and every opcode not listed answer 0 and do nothing.
+    intptr_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float floatArgument) noexcept;
+    // Type 0 sets a pin's state; every other type is ignored.
+    void onEvent(const ModuleEvent* event) noexcept;
+    void setSampleRate(float rate) noexcept { hostSampleRate = rate; }
+    void setBlockSize(int32_t size) noexcept { hostBlockSize = size; }
+    float getSampleRate() const noexcept { return hostSampleRate; }
+    int32_t getBlockSize() const noexcept { return hostBlockSize; }
 
     // The only route to the host; 0 without a HostCallback.
     intptr_t hostRequest(int32_t opcode, int32_t index, int32_t value, void* pointer,
@@ -85,14 +73,10 @@ public:
     // The pin at index, or null for an index outside the pins that exist.
     Pin* getPin(int32_t index) noexcept;
     int32_t pinCount() const noexcept { return pinTotal; }
-    int32_t getSampleClock() noexcept;
+    // The host's sample clock at the callback's full width.
+    intptr_t getSampleClock() noexcept;
     // Clears the record, then asks getPinProperties.
     bool queryPinProperties(int32_t index, PinProperties* properties) noexcept;
-    void scheduleEvent(int32_t timeStamp, int32_t eventType, int32_t value1, int32_t value2,
-                       intptr_t target) noexcept;
-    // Schedules `operation` to be called on this object at timeStamp; false
-    // when too many calls are already pending.
-    bool scheduleCall(int32_t timeStamp, ScheduledOperation operation) noexcept;
     // Sets the routine the host calls from the next block on; tells the host
     // only when the setting really changes.
     void setProcessFunction(ProcessFunction routine, int32_t word1, int32_t word2, int32_t word3) noexcept;
@@ -117,38 +101,22 @@ private:
 
     int32_t pinTotal = 0;
     int32_t requestedPins = 0;
-    static constexpr int kMaxPendingCalls = 16;
-    intptr_t pendingCalls[kMaxPendingCalls] = {};
-    int32_t pendingCallCount = 0;
 };
 
-// The object makeModule creates for type 2: a record and a dispatcher whose
-// handlers all do nothing.
-class GuiCompanion {
+// The object makeModule creates for type 2: a record and a dispatcher that
+// does nothing but destroy it (opcode 1). It never calls the host.
+class GuiCompanion final {
 public:
-    GuiCompanion(HostCallback callback, void* hostHandle) noexcept;
+    explicit GuiCompanion(void* hostHandle) noexcept;
     GuiCompanion(const GuiCompanion&) = delete;
     GuiCompanion& operator=(const GuiCompanion&) = delete;
 
-    virtual ~GuiCompanion() = default;
-    virtual intptr_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
-                              float floatArgument) noexcept;
-    virtual void onOpcode0(bool flag) noexcept;
-    virtual void onOpcode1() noexcept;
-    virtual void onOpcode2(int32_t index, void* pointer) noexcept;
-    virtual void onOpcode3(void* pointer, float floatArgument, int32_t index, int32_t value) noexcept;
-    virtual void onOpcode4(void* pointer, float floatArgument, int32_t index, int32_t value) noexcept;
-    virtual void onOpcode5(void* pointer, float floatArgument, int32_t index, int32_t value) noexcept;
-    virtual void onOpcode8(void* pointer) noexcept;
-    virtual void onOpcode9(void* pointer) noexcept;
-    virtual bool onOpcode10() noexcept;
-    virtual void onOpcode6(int32_t value, int32_t index, void* pointer) noexcept;
-    virtual void onOpcode7(void* pair) noexcept;
+    // Answers 1 for opcode 1, which destroys the companion, and 0 otherwise.
+    intptr_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float floatArgument) noexcept;
 
     GuiCompanionRecord* companionRecord() noexcept { return &record; }
 
-protected:
-    HostCallback hostCallback;
+private:
     GuiCompanionRecord record;
 };
 

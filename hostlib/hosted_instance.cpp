@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "host/host_requests.h"
@@ -32,7 +33,8 @@ void HostedInstance::setUp() {
     dispatch(2, 0, 0, nullptr, opts.sampleRate);
     dispatch(3, 0, opts.blockSize);
     pins.clear();
-    for (int32_t i = 0;; ++i) {
+    // A module that answers for every index would otherwise never stop.
+    for (int32_t i = 0; i < kMaxDeclaredPins; ++i) {
         PinProperties props;
         std::memset(&props, 0, sizeof props);
         if (dispatch(6, i, 0, &props) == 0) break;
@@ -109,13 +111,14 @@ void HostedInstance::writeDefault(int32_t pinIndex) {
     const double value = d.defaultText.empty() ? 0.0 : std::strtod(d.defaultText.c_str(), nullptr);
     switch (d.datatype) {
         case kPinTypeAudio:
-            if (d.direction == kPinDirectionIn) fillBlock(pinIndex, static_cast<float>(value / 10.0));
+            if (d.direction == kPinDirectionIn)
+                fillBlock(pinIndex, static_cast<float>(std::isfinite(value) ? std::clamp(value / 10.0, -3.4e38, 3.4e38) : value));
             break;
         case kPinTypeEnum:
-            setEnum(pinIndex, static_cast<int16_t>(value));
+            setEnum(pinIndex, static_cast<int16_t>(std::isfinite(value) ? std::clamp(value, -32768.0, 32767.0) : 0.0));
             break;
         case kPinTypeFloat:
-            setFloat(pinIndex, static_cast<float>(value));
+            setFloat(pinIndex, static_cast<float>(std::isfinite(value) ? std::clamp(value, -3.4e38, 3.4e38) : value));
             break;
         default:
             break;
@@ -193,7 +196,7 @@ intptr_t HostedInstance::answer(int32_t opcode, int32_t index, int32_t value, vo
         case IsPinConnected:
             return index >= 0 && index < declaredPins() ? 1 : 0;
         case GetSampleClock:
-            return static_cast<int32_t>(sampleClock);
+            return static_cast<intptr_t>(sampleClock);
         case GetPinBlock:
             return reinterpret_cast<intptr_t>(block(index));
         case GetBlockStartClock:

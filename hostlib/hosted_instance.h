@@ -36,6 +36,8 @@ constexpr int32_t kPinDirectionParameter = 3;
 constexpr int32_t kPinTypeEnum = 0;
 constexpr int32_t kPinTypeAudio = 5;
 constexpr int32_t kPinTypeFloat = 6;
+// setUp reads at most this many pin declarations.
+constexpr int32_t kMaxDeclaredPins = 1024;
 
 class HostedInstance {
 public:

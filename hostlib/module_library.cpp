@@ -11,6 +11,14 @@
 
 namespace zelk::hostlib {
 
+namespace {
+// "makeModule", or both names when neither was found.
+std::string missingExports(const ModuleEntryPoints& e) {
+    if (!e.getModuleProperties && !e.makeModule) return "getModuleProperties or makeModule";
+    return e.getModuleProperties ? "makeModule" : "getModuleProperties";
+}
+}  // namespace
+
 #if defined(_WIN32)
 
 namespace {
@@ -38,7 +46,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
     library->entries.makeModule =
         reinterpret_cast<MakeModuleFunction>(reinterpret_cast<void*>(GetProcAddress(module, "makeModule")));
     if (!library->entries.getModuleProperties || !library->entries.makeModule) {
-        error = path + " does not export getModuleProperties and makeModule";
+        error = path + " does not export " + missingExports(library->entries);
         return nullptr;
     }
     return library;
@@ -75,7 +83,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
     library->entries.getModuleProperties = reinterpret_cast<GetModulePropertiesFunction>(dlsym(module, "getModuleProperties"));
     library->entries.makeModule = reinterpret_cast<MakeModuleFunction>(dlsym(module, "makeModule"));
     if (!library->entries.getModuleProperties || !library->entries.makeModule) {
-        error = path + " does not export getModuleProperties and makeModule";
+        error = path + " does not export " + missingExports(library->entries);
         return nullptr;
     }
     return library;

@@ -148,7 +148,7 @@ struct Plugin {
         const FpControl caller = readFpControl();
         // Every value is formed under the setting the engine was prepared
         // with, whatever the host's thread uses.
-        applyFpControl(savedFpControl);
+        applyFpControl(savedFpControl());
         readControls();
         requestResize();
         const auto process = engine.grainPitchMode == 0 ? processFixedPitch : processVariablePitch;

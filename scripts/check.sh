@@ -12,7 +12,7 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export WINEDEBUG=-all
 
 presets=("$@")
-[[ ${#presets[@]} -gt 0 ]] || presets=(native native32 sanitize win32 fuzz)
+[[ ${#presets[@]} -gt 0 ]] || presets=(native native32 sanitize tsan win32 fuzz)
 
 for preset in "${presets[@]}"; do
   if [[ $preset == win32 ]]; then

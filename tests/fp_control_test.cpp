@@ -52,7 +52,7 @@ TEST(FpControl, BlockLeavesBothUnitsAtTheSettingOfPrepare) {
     ScopedFpControl restore;
     EngineRig rig;  // prepares under round-to-nearest
     const FpControl atPrepare = readFpControl();
-    EXPECT_EQ(savedFpControl, atPrepare);
+    EXPECT_EQ(savedFpControl(), atPrepare);
     // The caller changes its rounding between prepare and the block.
     for (bool variable : {false, true}) {
         for (int32_t count : {0, 1, 500}) {

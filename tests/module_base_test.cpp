@@ -1,6 +1,6 @@
 // The module base on its own, through a small module whose declarations the
-// test chooses: pin binding (Repeat included), pin states, the current value
-// of an Audio pin, routine switching and self-scheduled calls.
+// test chooses: pin binding (Repeat included), pin states and routine
+// switching.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -13,12 +13,10 @@ namespace {
 struct Request {
     int32_t opcode, index, value;
     intptr_t pointer;
-    ModuleEvent event;  // the event of a ScheduleEvent request
 };
 
 struct Host {
     int32_t pinCount = 5;
-    intptr_t blockStart = 100, clock = 103;
     std::vector<Request> log;
 };
 
@@ -26,14 +24,10 @@ Host* gHost = nullptr;
 float gBlocks[8][4];
 
 intptr_t ZELK_CALL callback(AudioModuleRecord*, int32_t opcode, int32_t index, int32_t value, void* pointer, float) {
-    Request r{opcode, index, value, reinterpret_cast<intptr_t>(pointer), {}};
-    if (opcode == ScheduleEvent) r.event = *static_cast<ModuleEvent*>(pointer);
-    gHost->log.push_back(r);
+    gHost->log.push_back(Request{opcode, index, value, reinterpret_cast<intptr_t>(pointer)});
     switch (opcode) {
         case GetPinCount: return gHost->pinCount;
         case GetPinBlock: return reinterpret_cast<intptr_t>(gBlocks[index]);
-        case GetBlockStartClock: return gHost->blockStart;
-        case GetSampleClock: return gHost->clock;
         default: return 0;
     }
 }
@@ -50,12 +44,10 @@ public:
     }
     void onPlugStateChange(Pin& pin) noexcept override { seen.push_back(pin.state); }
     static void ZELK_CALL routine(void*, int32_t, int32_t) noexcept {}
-    static void tick(AudioModuleBase& m) { ++static_cast<ProbeModule&>(m).ticks; }
 
     int32_t datatype, flags;
     float variable = 0.0f;
     std::vector<int32_t> seen;
-    int ticks = 0;
 };
 
 struct BaseTest : ::testing::Test {
@@ -108,16 +100,6 @@ TEST_F(BaseTest, OneShotFallsBackToIdleAfterTheNotification) {
     m->dispatch(1, 0, 0, nullptr, 0.0f);
 }
 
-TEST_F(BaseTest, CurrentValueReadsTheSampleAtTheClock) {
-    auto* m = new ProbeModule(Audio, 0);
-    m->dispatch(0, 0, 0, nullptr, 0.0f);
-    for (int i = 0; i < 4; ++i) gBlocks[2][i] = static_cast<float>(i) + 0.5f;
-    EXPECT_EQ(m->getPin(2)->currentValue(), 3.5f);
-    host.clock = 100 + 1024;  // past the block: nothing is read
-    EXPECT_EQ(m->getPin(2)->currentValue(), 0.0f);
-    m->dispatch(1, 0, 0, nullptr, 0.0f);
-}
-
 TEST_F(BaseTest, RoutineChangesAreAnnouncedOnlyWhenTheSettingChanges) {
     auto* m = new ProbeModule(Audio, 0);
     auto changes = [&] {
@@ -132,25 +114,6 @@ TEST_F(BaseTest, RoutineChangesAreAnnouncedOnlyWhenTheSettingChanges) {
     EXPECT_EQ(changes(), 2);
     EXPECT_EQ(m->moduleRecord()->processFunction, &ProbeModule::routine);
     EXPECT_EQ(m->getProcessFunction().words[1], 1);
-    m->dispatch(1, 0, 0, nullptr, 0.0f);
-}
-
-TEST_F(BaseTest, DeferredCallsRunOnlyForWhatTheObjectScheduled) {
-    auto* m = new ProbeModule(Audio, 0);
-    ASSERT_TRUE(m->scheduleCall(500, ProbeModule::tick));
-    ASSERT_EQ(host.log.size(), 1u);
-    const ModuleEvent scheduled = host.log[0].event;
-    EXPECT_EQ(host.log[0].opcode, ScheduleEvent);
-    EXPECT_EQ(scheduled.timeStamp, 500);
-    EXPECT_EQ(scheduled.eventType, 21);
-    EXPECT_EQ(scheduled.reserved, 0);
-    ModuleEvent madeUp = scheduled;
-    madeUp.target += 16;
-    m->onEvent(&madeUp);
-    EXPECT_EQ(m->ticks, 0);
-    m->onEvent(&scheduled);
-    m->onEvent(&scheduled);  // delivered twice: called once
-    EXPECT_EQ(m->ticks, 1);
     m->dispatch(1, 0, 0, nullptr, 0.0f);
 }
 

@@ -164,8 +164,8 @@ TEST_F(RenderTool, MemoryStaysBoundedWhateverTheLength) {
 }
 
 TEST_F(RenderTool, AllocationFailureIsAOneLineErrorAndLeavesNoFile) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
     Audio stereo;
     stereo.channels.assign(2, std::vector<float>(4410, 0.1f));

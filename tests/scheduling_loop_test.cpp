@@ -36,10 +36,8 @@ TEST(SchedulingLoop, WorkedExampleTwentyMillisecondGrains) {
     EXPECT_EQ(g.pitchRatio, 1.0);
     EXPECT_EQ(g.lastPitch, 0.5f);
     EXPECT_EQ(g.rateNumerator, 100.0f);
-    EXPECT_EQ(g.grainLength, 882.0f);
     EXPECT_FLOAT_EQ(g.envelopeStep, 0.02321995f);
-    EXPECT_EQ(g.pitchOffset, 0.0f);
-    EXPECT_EQ(g.lookback, 882);
+    EXPECT_EQ(g.grain->pitchOffset, 0.0f);
     // Rounding toward zero: to nearest this would be exactly 2.0.
     EXPECT_EQ(g.latencyValue, kJustUnderTwo);
     EXPECT_EQ(g.phaseStep, 50.0f);

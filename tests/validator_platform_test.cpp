@@ -15,7 +15,7 @@ using zelk::test::CommandRun;
 // Every check but lifecycle and fp-env, to keep the runs short.
 constexpr const char* kOthers =
     "load,sample-rates,block-sizes,split-invariance,isolation,pin-extremes,grain-geometry,events,realtime,"
-    "hostile-audio,soak,timing";
+    "hostile-audio,soak,timing,recovery,open-while-processing";
 
 // A level-1 run against the fixture, each check given at most 5 s.
 CommandRun validate(const std::string& fault, const std::string& options) {

@@ -8,6 +8,14 @@
 # Usage: jalv_realtime.sh LV2_PATH SECONDS LOAD_SECONDS [SCREENSHOT.png]
 set -euo pipefail
 
+# JACK keeps a registry of servers in /dev/shm that killed servers leave
+# entries in; with root, run in a private mount namespace with a /dev/shm of
+# its own, so neither stale entries nor other runs can get in the way.
+if [[ -z ${ZELK_PRIVATE_SHM:-} && $(id -u) -eq 0 ]] && unshare -m true 2>/dev/null; then
+  export ZELK_PRIVATE_SHM=1
+  exec unshare -m bash -c 'mount -t tmpfs -o size=512m tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
+fi
+
 lv2_path=$1
 seconds=$2
 load_seconds=$3

@@ -7,7 +7,7 @@
 
 namespace zelk::validate {
 
-extern std::atomic<int64_t> allocations, frees, locks, systemCalls;
+extern std::atomic<int64_t> allocations, frees, locks, systemCalls, stdio, memoryMaps, files, sockets;
 
 // Counts one call named `name` if the guard is on for the calling thread.
 void note(std::atomic<int64_t>& counter, const char* name);

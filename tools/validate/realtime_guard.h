@@ -1,7 +1,8 @@
 // Counts the calls that a processing routine must never make: allocation,
-// freeing, locks and blocking system calls. On Linux the validator interposes
-// them; on Windows it rewrites the loaded module's import table. Counting is on
-// only while a process call runs on the calling thread.
+// freeing, locks, blocking system calls, stdio, memory mapping, files and
+// sockets. On Linux the validator interposes them; on Windows it rewrites the
+// loaded module's import table. Counting is on only while a process call runs
+// on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,15 @@ struct RealtimeViolations {
     int64_t allocations = 0;
     int64_t frees = 0;
     int64_t locks = 0;
-    int64_t systemCalls = 0;
+    int64_t systemCalls = 0;  // sleeping, waiting, polling (on Windows also files and stdio)
+    int64_t stdio = 0;
+    int64_t memoryMaps = 0;
+    int64_t files = 0;
+    int64_t sockets = 0;
     std::string firstCall;  // name of the first call counted
-    int64_t total() const { return allocations + frees + locks + systemCalls; }
+    int64_t total() const { return allocations + frees + locks + systemCalls + stdio + memoryMaps + files + sockets; }
+    // "2 allocations, 1 stdio call (first: malloc)": the kinds counted.
+    std::string describe() const;
 };
 
 // Whether calls are counted: on Linux always, on Windows once the module's

@@ -2,21 +2,20 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "hostlib/hosted_instance.h"
 #include "hostlib/module_library.h"
+#include "tools/validate/module_shape.h"
 
 namespace zelk::validate {
 
 struct Context {
     std::string modulePath;
     const hostlib::ModuleLibrary* library = nullptr;
+    ModuleShape shape;
     int level = 5;
     uint32_t seed = 1;
     std::mt19937 random;
@@ -28,19 +27,20 @@ struct Context {
 struct CheckFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-[[noreturn]] void fail(const std::string& reason);
-
 // Thrown by a check that cannot run on this platform or build: it is reported
 // as skipped, never as passed.
 struct CheckSkipped : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+[[noreturn]] void fail(const std::string& reason);
+[[noreturn]] void skip(const std::string& reason);
+
 struct Check {
     const char* name;
     const char* description;
     void (*run)(Context&);
+    bool granulatorOnly;  // this granulator's own contract, not every module's
 };
 
 const std::vector<Check>& checks();

@@ -1,0 +1,270 @@
+// The built module under a host that sends what no patch should: hostile pin
+// samples, blocks shared between inputs and outputs, huge sample rates, traps
+// unmasked on the x87 unit and sample clocks past 32 bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "module_host.h"
+
+namespace zelk {
+namespace {
+
+using hostlib::HostedInstance;
+using test::hostedInstance;
+
+constexpr int kInput = 0, kPitch = 1, kGrainSize = 2, kGrainRate = 3, kPitchVar = 4, kGrainSizeVar = 5,
+              kGrainRateVar = 6, kPhaseShift = 7, kEnvelope = 9, kGlissAllowance = 10, kLatency = 11, kOutput = 12,
+              kGrainPitch = 14;
+constexpr int32_t kStreaming = 2, kSetOutputStatus = 0;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::unique_ptr<HostedInstance> streamingInstance(HostedInstance::Options options = {}) {
+    auto m = hostedInstance(options);
+    m->setUp();
+    m->open();
+    m->sendPinState(kInput, kStreaming);
+    return m;
+}
+
+// --- One hostile block, then ordinary values: the grains come back. ---
+
+struct HostileBlock {
+    int pin;
+    float value;
+};
+
+// 20 ms grains every 20 ms with no envelope over a constant input: the output
+// is 0.5 wherever a grain plays. One 64-sample block carries the hostile
+// value (its first sample starts a grain); the rest of the pins are ordinary.
+// Returns the longest run of silent samples in the ten seconds that follow,
+// and whether the last 100 ms still hold grains.
+struct Recovery {
+    int64_t longestSilence = 0;
+    bool grainsAtEnd = false;
+};
+
+Recovery recoverFrom(const HostileBlock& hostile, int16_t grainPitch) {
+    constexpr int32_t kBlock = 64;
+    constexpr int64_t kWindow = 441000;  // ten seconds at 44100 Hz
+    HostedInstance::Options options;
+    options.blockSize = kBlock;
+    auto m = streamingInstance(options);
+    m->setEnum(kEnvelope, 0);
+    m->setEnum(kGrainPitch, grainPitch);
+    m->fillBlock(kInput, 0.5f);
+    m->fillBlock(hostile.pin, hostile.value);
+    m->process(0, kBlock);
+    m->writeDefault(hostile.pin);
+
+    Recovery r;
+    int64_t run = 0;
+    for (int64_t done = 0; done < kWindow; done += kBlock) {
+        m->process(0, kBlock);
+        for (int32_t i = 0; i < kBlock; ++i) {
+            const float out = m->block(kOutput)[i];
+            run = out == 0.0f ? run + 1 : 0;
+            r.longestSilence = std::max(r.longestSilence, run);
+            if (out != 0.0f && done + i >= kWindow - 4410) r.grainsAtEnd = true;
+        }
+    }
+    return r;
+}
+
+TEST(HostileSamples, OneBlockNeverSilencesTheGrainClockForGood) {
+    const float negativeSubnormal = -std::numeric_limits<float>::denorm_min();
+    const HostileBlock cases[] = {
+        {kGrainRate, -0.0f},          {kGrainRate, negativeSubnormal}, {kGrainRate, -1e-40f},
+        {kGrainRate, -1e-30f},        {kGrainRate, -0.0001f},          {kGrainRate, -1e30f},
+        {kGrainRate, -kInf},          {kGrainRate, kInf},              {kGrainRate, kNaN},
+        {kGrainRate, 0.0f},           {kGrainRate, 1e-30f},            {kGrainRateVar, 2.5f},
+        {kGrainRateVar, 3.0f},        {kGrainRateVar, -3.0f},          {kGrainRateVar, 1e30f},
+        {kGrainRateVar, -1e30f},      {kGrainRateVar, kInf},           {kGrainRateVar, kNaN},
+        {kPhaseShift, kInf},          {kPhaseShift, -kInf},            {kPhaseShift, kNaN},
+        {kPhaseShift, 1e5f},          {kPhaseShift, -1e5f},            {kPhaseShift, 1e30f},
+        {kPhaseShift, 16.0f},         {kPhaseShift, -16.0f},
+    };
+    for (int16_t grainPitch : {0, 1}) {
+        for (const HostileBlock& c : cases) {
+            const Recovery r = recoverFrom(c, grainPitch);
+            EXPECT_TRUE(r.grainsAtEnd) << "pin " << c.pin << " value " << c.value << " mode " << grainPitch
+                                       << ": silent for " << r.longestSilence << " samples";
+        }
+    }
+}
+
+// Finite values inside the documented ranges keep the clock as it was: a
+// negative rate runs it backwards, so no grain starts while it lasts.
+TEST(HostileSamples, FiniteNegativeRateStillRunsTheClockBackwards) {
+    auto m = streamingInstance();
+    m->setEnum(kEnvelope, 0);
+    m->fillBlock(kInput, 0.5f);
+    m->process(0, 1024);
+    m->fillBlock(kGrainRate, -2.0f);
+    m->process(0, 1024);  // the grain that started at sample 882 runs out
+    for (int block = 0; block < 8; ++block) {
+        m->process(0, 1024);
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kOutput)[i], 0.0f) << block << " " << i;
+    }
+}
+
+// --- In-place blocks: Output or Latency given the memory of an input. ---
+
+// A signal that suits each input pin, varying from sample to sample.
+float signalFor(int pin, int64_t t) {
+    const float s = std::sin(0.01f * static_cast<float>(t));
+    switch (pin) {
+        case kInput: return 0.5f * std::sin(0.05f * static_cast<float>(t));
+        case kPitch: return 0.5f + 0.05f * s;
+        case kGrainSize: return 1.0f + 0.5f * s;
+        case kGrainRate: return 1.5f + 0.5f * s;
+        case kPitchVar: return 0.02f * (1.0f + s);
+        case kGrainSizeVar: return 0.3f * (1.0f + s);
+        case kGrainRateVar: return 0.3f * (1.0f + s);
+        case kPhaseShift: return 0.2f * (1.0f + s);
+        default: return 0.0f;
+    }
+}
+
+// Renders on a thread of its own, whose random sequence starts from the
+// unseeded state, so that two renders draw alike. When `aliased`, the output
+// pin's field is pointed at the input pin's block before every call.
+std::vector<float> renderAliased(int inputPin, int outputPin, bool aliased, int16_t grainPitch) {
+    constexpr int32_t kBlock = 256;
+    HostedInstance::Options options;
+    options.blockSize = kBlock;
+    auto m = streamingInstance(options);
+    m->setEnum(kGrainPitch, grainPitch);
+    m->setEnum(kGlissAllowance, 2);
+    m->sendPinState(kInput, kStreaming);
+    std::vector<float> rendered;
+    std::thread audio([&] {
+        for (int64_t start = 0; start < 40 * kBlock; start += kBlock) {
+            for (int pin = kInput; pin <= kPhaseShift; ++pin)
+                for (int32_t i = 0; i < kBlock; ++i) m->block(pin)[i] = signalFor(pin, start + i);
+            float* out = aliased ? m->block(inputPin) : m->block(outputPin);
+            *static_cast<float**>(m->pin(outputPin).variableAddress) = out;
+            m->process(0, kBlock);
+            rendered.insert(rendered.end(), out, out + kBlock);
+        }
+    });
+    audio.join();
+    return rendered;
+}
+
+TEST(InPlace, OutputsSharingAnInputBlockMatchSeparateBuffers) {
+    for (int outputPin : {kOutput, kLatency}) {
+        for (int16_t grainPitch : {0, 1}) {
+            const std::vector<float> separate = renderAliased(kInput, outputPin, false, grainPitch);
+            bool sounding = false;
+            for (float v : separate) sounding |= v != 0.0f;
+            ASSERT_TRUE(sounding);
+            for (int inputPin = kInput; inputPin <= kPhaseShift; ++inputPin) {
+                const std::vector<float> inPlace = renderAliased(inputPin, outputPin, true, grainPitch);
+                ASSERT_EQ(inPlace.size(), separate.size());
+                EXPECT_EQ(std::memcmp(inPlace.data(), separate.data(), separate.size() * sizeof(float)), 0)
+                    << "output pin " << outputPin << " on input pin " << inputPin << " mode " << grainPitch;
+            }
+        }
+    }
+}
+
+// --- Host-facing faults. ---
+
+// Sample rates whose record buffer cannot be addressed by a 32-bit process:
+// the instance opens, stays silent and the host lives on.
+TEST(HostFacing, SampleRatesTooLargeForTheAddressSpaceGiveSilence) {
+    if (sizeof(void*) != 4) GTEST_SKIP() << "the request fits a 64-bit address space";
+    for (float rate : {536870912.0f, 1073741824.0f, 3e9f, std::numeric_limits<float>::max()}) {
+        HostedInstance::Options options;
+        options.sampleRate = rate;
+        options.blockSize = 64;
+        auto m = streamingInstance(options);
+        m->fillBlock(kInput, 0.5f);
+        m->process(0, 64);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(m->block(kOutput)[i], 0.0f) << rate;
+    }
+}
+
+// More host pins than a 32-bit process can hold: the pins are not built and
+// the instance stays silent.
+TEST(HostFacing, PinCountsTooLargeForTheAddressSpaceGiveSilence) {
+    if (sizeof(void*) != 4) GTEST_SKIP() << "the request fits a 64-bit address space";
+    HostedInstance::Options options;
+    options.pinCountAnswer = std::numeric_limits<int32_t>::max();
+    options.blockSize = 64;
+    auto m = streamingInstance(options);
+    m->fillBlock(kInput, 0.5f);
+    m->process(0, 64);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(m->block(kOutput)[i], 0.0f);
+}
+
+TEST(HostFacing, SampleClockIsEchoedAtTheCallbacksFullWidth) {
+    auto m = streamingInstance();
+    const int64_t clocks[] = {0, 12345, int64_t{1} << 31, (int64_t{1} << 40) + 7, -5};
+    for (int64_t clock : clocks) {
+        m->sampleClock = clock;
+        m->requests.clear();
+        m->sendPinState(kPitch, kStreaming);
+        int announced = 0;
+        for (const auto& r : m->requests) {
+            if (r.opcode != kSetOutputStatus) continue;
+            ++announced;
+            EXPECT_EQ(r.pointer, static_cast<intptr_t>(clock)) << clock;
+        }
+        EXPECT_EQ(announced, 2);
+    }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+uint16_t x87ControlWord() {
+    uint16_t word;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word));
+    return word;
+}
+
+uint16_t x87StatusWord() {
+    uint16_t word;
+    __asm__ __volatile__("fnstsw %0" : "=m"(word));
+    return word;
+}
+
+void loadX87ControlWord(uint16_t word) { __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(word)); }
+
+// A host that unmasks the x87 division-by-zero trap: after a block that
+// divides by zero (Grain Size 0) no unmasked exception may be pending, or the
+// host traps at its next x87 instruction. Flags the host raised itself under
+// a masked setting are left as they were.
+TEST(HostFacing, NoX87ExceptionIsLeftPendingForTheHost) {
+    const uint16_t original = x87ControlWord();
+    const uint16_t unmasked = static_cast<uint16_t>(original & ~0x0004u);  // ZM cleared
+    loadX87ControlWord(unmasked);
+    {
+        auto m = streamingInstance();
+        m->fillBlock(kInput, 0.5f);
+        m->fillBlock(kGrainSize, 0.0f);
+        for (int16_t grainPitch : {0, 1}) {
+            m->setEnum(kGrainPitch, grainPitch);
+            m->sendPinState(kInput, kStreaming);
+            for (int32_t count : {1024, 1}) {
+                m->process(0, count);
+                const uint16_t status = x87StatusWord();
+                const uint16_t control = x87ControlWord();
+                EXPECT_EQ(control, unmasked);
+                EXPECT_EQ(status & ~control & 0x3Fu, 0u) << std::hex << status;
+                EXPECT_EQ(status & 0x0080u, 0u) << std::hex << status;  // no error summary
+            }
+        }
+    }
+    loadX87ControlWord(original);
+}
+#endif
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,45 @@
+# One run of zelk-validate, held to its exit status and output.
+#   VALIDATOR, MODULE       the programs' paths; EMULATOR runs them (Wine)
+#   FAULT                   ZELK_MISBEHAVE for the fixture
+#   ARGS, EXPECT, REJECT    |-separated: arguments, patterns that must and must not appear
+#   STATUS                  the exit status wanted
+#   SECONDS                 the longest the run may take
+#   JUNIT                   a pattern the written JUnit report must hold
+foreach(list ARGS EXPECT REJECT EMULATOR)
+  string(REPLACE "|" ";" ${list} "${${list}}")
+endforeach()
+set(report "")
+if(JUNIT)
+  set(report ${CMAKE_CURRENT_BINARY_DIR}/validator-case-${FAULT}-report.xml)
+  file(REMOVE ${report})
+  list(APPEND ARGS --junit ${report})
+endif()
+string(TIMESTAMP started "%s")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env ZELK_MISBEHAVE=${FAULT} ${EMULATOR} ${VALIDATOR} ${ARGS} ${MODULE}
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+string(TIMESTAMP ended "%s")
+math(EXPR took "${ended} - ${started}")
+message("${output}")
+if(NOT status STREQUAL STATUS)
+  message(FATAL_ERROR "exit status ${status}, wanted ${STATUS}")
+endif()
+foreach(pattern IN LISTS EXPECT)
+  if(NOT output MATCHES "${pattern}")
+    message(FATAL_ERROR "no match for '${pattern}'")
+  endif()
+endforeach()
+foreach(pattern IN LISTS REJECT)
+  if(output MATCHES "${pattern}")
+    message(FATAL_ERROR "unwanted match for '${pattern}'")
+  endif()
+endforeach()
+if(SECONDS AND took GREATER SECONDS)
+  message(FATAL_ERROR "took ${took} s, more than ${SECONDS} s")
+endif()
+if(JUNIT)
+  file(READ ${report} xml)
+  if(NOT xml MATCHES "${JUNIT}")
+    message(FATAL_ERROR "report ${report} does not hold '${JUNIT}':\n${xml}")
+  endif()
+endif()

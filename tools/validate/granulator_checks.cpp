@@ -1,0 +1,286 @@
+// Checks of this granulator's own contract, run only on a module that
+// declares its pin table: identical instances, output independent of how the
+// host cuts its calls, grain shapes at their limits, and recovery of the grain
+// stream after hostile pin values.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "tools/validate/check_support.h"
+#include "tools/validate/granulator_checks.h"
+#include "tools/validate/granulator_pins.h"
+
+namespace zelk::validate {
+
+using namespace granulator;
+
+namespace {
+
+// --- split invariance ---
+
+struct Render {
+    std::vector<float> output, latency;
+};
+
+// One render of `total` samples in host blocks of 4096, each cut into calls as
+// `cut` says, processed on a fresh thread (whose random state starts fresh).
+Render renderSplit(Context& c, int64_t total, const std::function<std::vector<int32_t>(int32_t)>& cut, int16_t mode) {
+    constexpr int32_t kBlock = 4096;
+    auto m = openInstance(c, 44100.0f, kBlock);
+    m->setEnum(kGrainPitch, mode);
+    m->setEnum(kGliss, 4);
+    m->sendPinState(kGrainPitch, kIdle);
+    Render r;
+    std::thread worker([&] {
+        for (int64_t frame = 0; frame < total; frame += kBlock) {
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlock, total - frame));
+            float* pitch = m->block(kPitch);
+            float* rate = m->block(kGrainRate);
+            for (int32_t i = 0; i < n; ++i) {
+                pitch[i] = 0.5f + 0.1f * static_cast<float>(std::sin(0.0007 * static_cast<double>(frame + i)));
+                rate[i] = 1.5f + static_cast<float>((frame + i) / 5000 % 3) * 0.4f;
+            }
+            feedSine(c, *m, frame, 0, n);
+            m->fillBlock(kPitchVar, 0.05f);
+            m->fillBlock(kGrainSizeVar, 0.5f);
+            m->fillBlock(kGrainRateVar, 0.5f);
+            int32_t at = 0;
+            for (int32_t piece : cut(n)) {
+                piece = std::min(piece, n - at);
+                m->process(at, piece);
+                at += piece;
+            }
+            if (at < n) m->process(at, n - at);
+            r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + n);
+            r.latency.insert(r.latency.end(), m->block(kLatency), m->block(kLatency) + n);
+        }
+    });
+    worker.join();
+    return r;
+}
+
+}  // namespace
+
+void checkSplitInvariance(Context& c) {
+    const int64_t total = 20000 * c.level;
+    for (int16_t mode : {0, 1}) {
+        const Render whole = renderSplit(c, total, [](int32_t) { return std::vector<int32_t>{}; }, mode);
+        for (int variant = 0; variant < 3; ++variant) {
+            std::mt19937 pick(c.seed * 31 + static_cast<uint32_t>(variant));
+            const Render split = renderSplit(
+                c, total,
+                [&](int32_t n) {
+                    std::vector<int32_t> pieces;
+                    for (int32_t at = 0; at < n;) {
+                        const uint32_t kind = pick() % 4;
+                        const int32_t piece = kind == 0 ? 0 : kind == 1 ? 1 : static_cast<int32_t>(pick() % 700);
+                        pieces.push_back(piece);
+                        at += piece;
+                    }
+                    return pieces;
+                },
+                mode);
+            if (!sameBits(whole.output, split.output))
+                fail("output differs at sample " + std::to_string(firstDifference(whole.output, split.output)) +
+                     " with random calls (variant " + std::to_string(variant) + ", grain pitch " + std::to_string(mode) + ")");
+            if (!sameBits(whole.latency, split.latency))
+                fail("latency differs at sample " + std::to_string(firstDifference(whole.latency, split.latency)) +
+                     " with random calls (variant " + std::to_string(variant) + ")");
+        }
+    }
+    c.summary = std::to_string(total) + " samples, 3 random splits each routine";
+}
+
+// --- isolation ---
+
+void checkIsolation(Context& c) {
+    const int blocks = 10 * c.level;
+    // Two instances on two fresh threads at once.
+    auto a = openInstance(c, 48000.0f, 1024);
+    auto b = openInstance(c, 48000.0f, 1024);
+    for (auto* m : {a.get(), b.get()}) {
+        m->fillBlock(kGrainSizeVar, 0.4f);
+        m->fillBlock(kGrainRateVar, 0.4f);
+        m->fillBlock(kPitchVar, 0.02f);
+    }
+    Render ra, rb;
+    auto run = [&](HostedInstance& m, Render& r) {
+        for (int k = 0; k < blocks; ++k) {
+            feedSine(c, m, k * 1024, 0, 1024);
+            m.process(0, 1024);
+            r.output.insert(r.output.end(), m.block(kOutput), m.block(kOutput) + 1024);
+        }
+    };
+    std::thread ta([&] { run(*a, ra); });
+    std::thread tb([&] { run(*b, rb); });
+    ta.join();
+    tb.join();
+    if (!sameBits(ra.output, rb.output))
+        fail("two instances on two threads differ at sample " + std::to_string(firstDifference(ra.output, rb.output)));
+
+    // One instance alone, then interleaved with 255 others at mixed settings.
+    auto render = [&](int others) {
+        std::vector<std::unique_ptr<HostedInstance>> crowd;
+        const float rates[] = {22050.0f, 44100.0f, 96000.0f};
+        for (int k = 0; k < others; ++k) {
+            crowd.push_back(openInstance(c, rates[k % 3], 64 + 61 * (k % 9)));
+            crowd.back()->setEnum(kEnvelope, static_cast<int16_t>(k % 7));
+            crowd.back()->fillBlock(kGrainSizeVar, 0.3f);
+        }
+        auto m = openInstance(c, 44100.0f, 512);
+        Render r;
+        for (int k = 0; k < blocks; ++k) {
+            feedSine(c, *m, k * 512, 0, 512);
+            m->process(0, 512);
+            r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + 512);
+            for (auto& other : crowd) {
+                feedSine(c, *other, k * 99, 0, other->options().blockSize);
+                other->process(0, other->options().blockSize);
+            }
+        }
+        return r;
+    };
+    const Render alone = render(0);
+    const Render crowded = render(c.level >= 3 ? 255 : 31);
+    if (!sameBits(alone.output, crowded.output))
+        fail("interleaved with others, output differs at sample " + std::to_string(firstDifference(alone.output, crowded.output)));
+    c.summary = std::to_string(blocks) + " blocks";
+}
+
+// --- grain geometry ---
+
+struct Geometry {
+    const char* name;
+    int pin;
+    float value;  // signal value for Audio pins
+};
+
+void checkGrainGeometry(Context& c) {
+    const Geometry cases[] = {
+        {"size 0", kGrainSize, 0.0f},        {"size negative", kGrainSize, -2.0f},
+        {"size beyond the buffer", kGrainSize, 10000.0f}, {"rate 0", kGrainRate, 0.0f},
+        {"rate negative", kGrainRate, -2.0f}, {"pitch 0", kPitch, 0.0f},
+        {"pitch 1", kPitch, 1.0f},           {"pitch far above", kPitch, 100.0f},
+        {"pitch far below", kPitch, -100.0f}, {"phase shift large", kPhaseShift, 1000.0f},
+    };
+    const int32_t kBlock = 512;
+    for (int16_t mode : {0, 1}) {
+        for (const Geometry& g : cases) {
+            auto m = openInstance(c, 44100.0f, kBlock);
+            m->setEnum(kGrainPitch, mode);
+            m->sendPinState(kGrainPitch, kIdle);
+            m->fillBlock(g.pin, g.value);
+            int64_t frame = 0;
+            runBounded(c, *m, frame, 40 * c.level, g.name + std::string(mode ? ", variable pitch" : ", fixed pitch"));
+        }
+        // The largest lookback: gliss 128 with the highest pitch.
+        auto m = openInstance(c, 44100.0f, kBlock);
+        m->setEnum(kGrainPitch, mode);
+        m->setEnum(kGliss, 128);
+        m->fillBlock(kPitch, 1.0f);
+        m->fillBlock(kGrainSize, 20.0f);
+        m->sendPinState(kGrainPitch, kIdle);
+        int64_t frame = 0;
+        runBounded(c, *m, frame, 40 * c.level, "gliss 128 at the highest pitch");
+        // Max Buffer 0, 1, 20000, and changed while grains play.
+        for (float size : {0.0f, 1.0f, 20000.0f, 20.0f, 1000.0f, 5.0f}) {
+            m->setFloat(kMaxBuffer, size);
+            m->sendPinState(kMaxBuffer, kIdle);
+            for (int b = 0; b < 2 * c.level; ++b) {
+                feedSine(c, *m, frame, 0, kBlock);
+                m->process(0, kBlock / 3);
+                m->setFloat(kMaxBuffer, b % 2 ? 20.0f : 700.0f);
+                m->sendPinState(kMaxBuffer, kIdle);
+                m->process(kBlock / 3, kBlock - kBlock / 3);
+                expectBounded(c, *m, 0, kBlock, "Max Buffer changing while grains play");
+                frame += kBlock;
+            }
+        }
+    }
+    c.summary = std::to_string(2 * (std::size(cases) + 1)) + " shapes, Max Buffer changes";
+}
+
+// --- recovery ---
+
+namespace {
+
+// Samples after the return to ordinary pins until grains are heard again:
+// the first 20 ms window that, with the four after it, holds a finite sample
+// above -60 dB of the input. -1 when that does not happen within `limit`.
+int64_t recoveryTime(Context& c, int32_t pin, float value, int16_t enumValue, int16_t mode, int64_t limit) {
+    constexpr int32_t kBlock = 64, kWindow = 882, kWindows = 5;
+    const float threshold = kInputPeak * 0.001f;
+    auto m = openInstance(c, 44100.0f, kBlock);
+    setOrdinaryPins(c, *m);
+    m->setEnum(kGrainPitch, mode);
+    m->sendPinState(kGrainPitch, kIdle);
+    int64_t frame = 0;
+    for (; frame < 4410; frame += kBlock) {
+        feedSine(c, *m, frame, 0, kBlock);
+        m->process(0, kBlock);
+    }
+    // One block of the hostile value.
+    const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == hostlib::kPinTypeEnum;
+    if (isEnum) {
+        m->setEnum(pin, enumValue);
+        m->sendPinState(pin, kIdle);
+    } else {
+        m->fillBlock(pin, value);
+    }
+    feedSine(c, *m, frame, 0, kBlock);
+    m->process(0, kBlock);
+    frame += kBlock;
+    setOrdinaryPins(c, *m);
+    m->setEnum(kGrainPitch, mode);
+    m->sendPinState(kGrainPitch, kIdle);
+    if (pin == kInput) m->sendPinState(kInput, kStreaming);
+    // Which 20 ms windows since the return were heard.
+    std::vector<bool> heard;
+    int64_t since = 0;
+    while (since < limit + kWindow * kWindows) {
+        feedSine(c, *m, frame, 0, kBlock);
+        m->process(0, kBlock);
+        const float* out = m->block(kOutput);
+        for (int32_t i = 0; i < kBlock; ++i, ++since) {
+            const size_t window = static_cast<size_t>(since / kWindow);
+            if (heard.size() <= window) heard.push_back(false);
+            if (std::isfinite(out[i]) && std::fabs(out[i]) > threshold) heard[window] = true;
+        }
+        frame += kBlock;
+        for (size_t w = 0; w + kWindows < heard.size(); ++w)
+            if (std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(w),
+                            heard.begin() + static_cast<std::ptrdiff_t>(w + kWindows), [](bool b) { return b; }))
+                return static_cast<int64_t>(w) * kWindow <= limit ? static_cast<int64_t>(w) * kWindow : -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void checkRecovery(Context& c) {
+    const int64_t limit = 10 * 44100;  // 10 s of audio
+    std::string worstPerPin, failure;
+    for (int32_t pin = 0; pin <= kGliss; ++pin) {
+        const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == hostlib::kPinTypeEnum;
+        int64_t worst = 0;
+        for (size_t k = 0; k < std::size(kHostile); ++k) {
+            for (int16_t mode : {0, 1}) {
+                const int64_t t = recoveryTime(c, pin, kHostile[k], kEnumExtremes[k], mode, limit);
+                const std::string value = isEnum ? std::to_string(kEnumExtremes[k]) : describe(kHostile[k]);
+                if (t < 0 && failure.empty())
+                    failure = pinName(c, pin) + " at " + value + " for one 64-sample block: no grains within 10 s after" +
+                              (mode ? " (variable pitch)" : " (fixed pitch)");
+                worst = t < 0 ? limit : std::max(worst, t);
+            }
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "%s%s %.2f s", worstPerPin.empty() ? "" : ", ", pinName(c, pin).c_str(),
+                      static_cast<double>(worst) / 44100.0);
+        worstPerPin += text;
+    }
+    if (!failure.empty()) fail(failure + "; worst per pin: " + worstPerPin);
+    c.summary = "worst per pin: " + worstPerPin;
+}
+
+}  // namespace zelk::validate

@@ -1,0 +1,17 @@
+// The granulator's pin table as the validator knows it: a module that declares
+// exactly these names in this order is held to the granulator's own contract.
+#pragma once
+
+#include <cstdint>
+
+namespace zelk::validate::granulator {
+
+constexpr int kInput = 0, kPitch = 1, kGrainSize = 2, kGrainRate = 3, kPitchVar = 4, kGrainSizeVar = 5,
+              kGrainRateVar = 6, kPhaseShift = 7, kOffOn = 8, kEnvelope = 9, kGliss = 10, kLatency = 11,
+              kOutput = 12, kMaxBuffer = 13, kGrainPitch = 14, kPinCount = 15;
+constexpr const char* kPinNames[kPinCount] = {"Input",          "Pitch",          "Grain Size (ms)", "Grain Rate (ms)",
+                                              "Pitch Var",      "Grain Size Var", "Grain Rate Var",  "Phase Shift",
+                                              "Off/On",         "Envelope Type",  "Gliss Allowance", "Latency (ms)",
+                                              "Output",         "Max Buffer (ms)", "Grain Pitch"};
+
+}  // namespace zelk::validate::granulator
