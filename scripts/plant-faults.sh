@@ -60,7 +60,7 @@ fault $loop 'const float phaseStep = clockStep(rateNumerator, g.grainRate[i], g.
 fault $loop 'phaseStep = clockStep(rateNumerator, r, sampleRate);' \
     'phaseStep = clockStep(rateNumerator, lastGrainRate, sampleRate);' \
     'Grain Rate: a change waits for the next grain'
-fault $loop 'return sampleRate >= q ? q : sampleRate;' 'return q;' \
+fault $loop 'if (!(sampleRate >= q)) return sampleRate;' 'if (q != q) return sampleRate;' \
     'Grain Rate: the clock step is not limited to one period per sample'
 fault $loop 'variation(random.next(), g.pitchVar[i])' 'variation(random.next(), 0.0f)' \
     'Pitch Var: does nothing'
@@ -71,10 +71,10 @@ fault $loop 'variation(random.next(), g.grainRateVar[i])' 'variation(random.next
 fault $loop 'return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;' \
     'return static_cast<double>(draw) / 32767.0 * d;' \
     'Var pins: every variation drawn on one side only'
-fault $loop '* 50.0 + 100.0);' '* 25.0 + 100.0);' \
+fault $loop '* 50.0 + 100.0)' '* 25.0 + 100.0)' \
     'Grain Rate Var: half the documented depth'
-fault $loop 'const float offset = g.phaseShift[s + i] * g.halfSampleRate;' \
-    'const float offset = g.phaseShift[s + i] * g.sampleRate;' \
+fault $loop 'const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.halfSampleRate;' \
+    'const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.sampleRate;' \
     'Phase Shift: 1.0 shifts a whole period instead of half'
 fault $loop 'static_cast<float>((phase - phaseOffset) * envelopeStep);' 'static_cast<float>(phase * envelopeStep);' \
     'Phase Shift: the envelope position ignores the shift'
@@ -91,9 +91,9 @@ fault $loop 'static_cast<double>(g.inverseSampleRate) * 100.0);' 'static_cast<do
     'Latency: ten times too large'
 fault $loop 'latencyOut[i] = latencyValue;' 'latencyOut[i] = m > 0 ? latencyValue : 0.0f;' \
     'Latency: written only while a grain plays'
-fault $loop 'std::fill_n(g->output + startOffset, count, 0.0f);' 'std::fill_n(g->output + startOffset, count / 2, 0.0f);' \
-    'Output: only the first half of a block cleared'
-fault $loop 'if (g->enabled == 0) return;' 'if (g->enabled == 0 && false) return;' \
+fault $loop 'output[i] = out;' 'if (m > 0) output[i] = out;' \
+    'Output: not written between grains, so the host block keeps old samples'
+fault $loop 'if (g->enabled == 0 || !g->ready()) {' 'if (!g->ready()) {' \
     'Off/On: the loop plays while off'
 fault $loop 'grainLength, g.envelopeType);' 'grainLength, 1);' \
     'Envelope Type: every grain gets the Sine envelope'
