@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Plants one-line faults, one at a time, in a copy of the source tree, and
+# reports which of them the test suite catches.
+#
+# Usage: scripts/plant-faults.sh [SOURCE_TREE]
+#   SOURCE_TREE  the tree to copy (default: the repository this script is in)
+# Environment:
+#   FAULT_TEST_TIMEOUT  seconds allowed to each test (default 120)
+#   FAULT_JOBS          parallel build and test jobs (default 4)
+#   FAULT_ONLY          run only the faults whose number is in this list ("3 7 12")
+#   FAULT_EXCLUDE       a ctest -E pattern: tests left out (say, ones that need a
+#                       sound server the machine cannot give them)
+#
+# The tree is copied once to a temporary directory and the native preset built
+# once. Each fault then replaces one unique piece of one line, the build is
+# brought up to date, the tests run, and the file is put back. A fault whose
+# original text is not found exactly once, or that does not build, is an
+# error: it is reported and never counted as caught. Slow: not part of CI.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source_tree=$(cd "${1:-$here}" && pwd)
+timeout=${FAULT_TEST_TIMEOUT:-120}
+jobs=${FAULT_JOBS:-4}
+only=${FAULT_ONLY:-}
+exclude=${FAULT_EXCLUDE:-}
+
+files=() originals=() replacements=() descriptions=()
+# fault FILE ORIGINAL REPLACEMENT DESCRIPTION
+fault() {
+    files+=("$1") originals+=("$2") replacements+=("$3") descriptions+=("$4")
+}
+
+# --- The faults -------------------------------------------------------------
+loop=engine/scheduling_loop.cpp
+voice=engine/grain_voice.h
+tables=engine/grain_voice.cpp
+engine=engine/granulator_engine.cpp
+module=host/granulator_module.cpp
+base=host/module_base.cpp
+
+# Pins, as the loop reads them.
+fault $loop 'buffer[writeIndex] = input[i];' 'buffer[writeIndex] = 0.5f * input[i];' \
+    'Input: recorded at half level'
+fault $loop 'writeIndex = (writeIndex + 1) & bufferMask;' 'writeIndex = (writeIndex + 2) & bufferMask;' \
+    'Input: the recording skips every other slot'
+fault $loop 'if (p < lastPitch || p > lastPitch) {' 'if (p < lastPitch) {' \
+    'Pitch: a rising pitch is not followed'
+fault $loop 'return (table[k + 1] - table[k]) * f + table[k];' 'return table[k];' \
+    'Pitch: no interpolation between pitch-table entries'
+fault $loop 'k = k < 0 ? 0 : (k > 640 ? 640 : k);' 'k = k < 0 ? 0 : (k > 639 ? 639 : k);' \
+    'Pitch: index clamped one entry low, so 1.0 and above lose the top entry'
+fault $loop 'static_cast<double>(g.grainSize[i]) *' 'static_cast<double>(g.grainSize[i]) * 0.9 *' \
+    'Grain Size: grains 10 % short'
+fault $loop 'static_cast<double>(g.samplesPerTenMs));' '441.0);' \
+    'Grain Size: grain length ignores the sample rate'
+fault $loop 'const float phaseStep = clockStep(rateNumerator, g.grainRate[i], g.sampleRate);' \
+    'const float phaseStep = clockStep(rateNumerator, 2.0f, g.sampleRate);' \
+    'Grain Rate: a grain start takes the default rate, not the pin'
+fault $loop 'phaseStep = clockStep(rateNumerator, r, sampleRate);' \
+    'phaseStep = clockStep(rateNumerator, lastGrainRate, sampleRate);' \
+    'Grain Rate: a change waits for the next grain'
+fault $loop 'if (!(sampleRate >= q)) return sampleRate;' 'if (q != q) return sampleRate;' \
+    'Grain Rate: the clock step is not limited to one period per sample'
+fault $loop 'variation(random.next(), g.pitchVar[i])' 'variation(random.next(), 0.0f)' \
+    'Pitch Var: does nothing'
+fault $loop 'variation(random.next(), g.grainSizeVar[i])' 'variation(random.next(), 0.0f)' \
+    'Grain Size Var: does nothing'
+fault $loop 'variation(random.next(), g.grainRateVar[i])' 'variation(random.next(), 0.0f)' \
+    'Grain Rate Var: does nothing'
+fault $loop 'return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;' \
+    'return static_cast<double>(draw) / 32767.0 * d;' \
+    'Var pins: every variation drawn on one side only'
+fault $loop '* 50.0 + 100.0)' '* 25.0 + 100.0)' \
+    'Grain Rate Var: half the documented depth'
+fault $loop 'const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.halfSampleRate;' \
+    'const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.sampleRate;' \
+    'Phase Shift: 1.0 shifts a whole period instead of half'
+fault $loop 'static_cast<float>((phase - phaseOffset) * envelopeStep);' 'static_cast<float>(phase * envelopeStep);' \
+    'Phase Shift: the envelope position ignores the shift'
+fault $loop 'kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;' \
+    'kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio;' \
+    'Grain Pitch: variable grains lose their pitch offset'
+fault $loop 'kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;' 'fixedAdvance;' \
+    'Grain Pitch: variable grains do not follow Pitch'
+fault $loop 'kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;' '1;' \
+    'Gliss Allowance: ignored'
+fault $loop '? int32_t{g.glissAllowance} : 1;' '? int32_t{g.glissAllowance} : int32_t{g.glissAllowance};' \
+    'Gliss Allowance: applied to fixed grains too'
+fault $loop 'static_cast<double>(g.inverseSampleRate) * 100.0);' 'static_cast<double>(g.inverseSampleRate) * 1000.0);' \
+    'Latency: ten times too large'
+fault $loop 'latencyOut[i] = latencyValue;' 'latencyOut[i] = m > 0 ? latencyValue : 0.0f;' \
+    'Latency: written only while a grain plays'
+fault $loop 'output[i] = out;' 'if (m > 0) output[i] = out;' \
+    'Output: not written between grains, so the host block keeps old samples'
+fault $loop 'if (g->enabled == 0 || !g->ready()) {' 'if (!g->ready()) {' \
+    'Off/On: the loop plays while off'
+fault $loop 'grainLength, g.envelopeType);' 'grainLength, 1);' \
+    'Envelope Type: every grain gets the Sine envelope'
+
+# The clock.
+fault $loop 'if (!(startThreshold > phase)) [[unlikely]] {' 'if (!(startThreshold >= phase)) [[unlikely]] {' \
+    'Clock: a grain waits a sample when the clock lands exactly on its period'
+fault $loop 'grainPhase = grainPhase - grainPeriod;' 'grainPhase = 0.0f;' \
+    'Clock: the remainder of the period is lost at each grain start'
+fault $loop 'grainPhase = phaseStep + grainPhase;' 'grainPhase = phaseStep + grainPhase + 1.0f;' \
+    'Clock: runs one unit per sample fast'
+
+# The voice and the envelope tables.
+fault $voice 'return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));' \
+    'return static_cast<float>(s0 * static_cast<double>(factor));' \
+    'Voice: no interpolation between buffer slots'
+fault $voice 'const int32_t n = truncateToInt32(grainLength);' 'const int32_t n = truncateToInt32(grainLength) - 1;' \
+    'Voice: grains one sample short'
+fault $voice '(static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback)) &' \
+    '(static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback) - 1u) &' \
+    'Voice: grains start one slot further back than the lookback'
+fault $voice 'return static_cast<float>(t0 + (t1 - t0) * static_cast<double>(frac));' 'return static_cast<float>(t0);' \
+    'Envelope: no interpolation between table entries'
+fault $voice 'return slot < static_cast<uint32_t>(kEnvelopeTableCount) ? envelopeTables[slot] : envelopeOnes.data();' \
+    'return envelopeTables[slot % 6];' \
+    'Envelope Type: None and unknown types read a table'
+fault $tables 'entry = static_cast<float>((static_cast<double>(s) + 1.0) * 0.5);' \
+    'entry = static_cast<float>((static_cast<double>(s) + 1.0) * 0.45);' \
+    'Envelope tables: Sine peaks at 0.9'
+fault $tables 'return std::exp(-0.5 * (square / static_cast<double>(variance)));' \
+    'return std::exp(-0.25 * (square / static_cast<double>(variance)));' \
+    'Envelope tables: Gaussian bells twice as wide'
+fault $tables 'entry = x < 512.0f ? 2.0f * h : 2.0f - 2.0f * h;' 'entry = x < 512.0f ? 2.0f * h : 1.0f;' \
+    'Envelope tables: Triangle does not fall'
+fault $tables 'const float edgeLow = kLength * 0.3f;' 'const float edgeLow = kLength * 0.25f;' \
+    'Envelope tables: Trapezoid and quasi-Gaussian edges at 25 %'
+fault $tables 'const float a = static_cast<float>(static_cast<double>(kPi) * hd);' \
+    'const float a = static_cast<float>(static_cast<double>(kTwoPi) * hd);' \
+    'Envelope tables: Rectified Sine runs a whole period'
+
+# Preparation and Max Buffer.
+fault $engine 'static_cast<double>(maxBufferMs) *' 'static_cast<double>(500.0f) *' \
+    'Max Buffer: the pin is ignored'
+fault $engine 'const float sr = rate;' 'const float sr = 44100.0f;' \
+    'Sample rate: the engine prepares for 44.1 kHz whatever the host says'
+fault engine/random_generator.h 'state = state * 214013u + 2531011u;' 'state = state * 214013u + 2531013u;' \
+    'Random generator: another sequence'
+fault $module 'if (pin.index == PinMaxBuffer) changeMaxBuffer(getSampleRate());' \
+    'if (pin.index == -1) changeMaxBuffer(getSampleRate());' \
+    'Max Buffer: a change is not applied'
+fault $module 'grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry' 'processFixedPitchEntry' \
+    'Grain Pitch: ignored, grains are always fixed'
+fault $module 'if (activity >= Streaming && enabled != 0) {' 'if (activity >= Streaming) {' \
+    'Off/On: ignored by the choice of routine'
+fault $module 'if (i == 0 || input->state > activity) activity = input->state;' \
+    'if (i == 0) activity = input->state;' \
+    'Activity: only the Input pin counts'
+fault $module 'prepare(getSampleRate());' 'prepare(44100.0f);' \
+    'Sample rate: open ignores the host sample rate'
+
+# Records, dispatcher and host requests.
+fault $base 'record.processFunction = routine;' ';' \
+    'Records: a new routine is not put into the record'
+fault $base 'record.magic = ZELK_AUDIO_MODULE_MAGIC;' 'record.magic = ZELK_AUDIO_MODULE_MAGIC + 1;' \
+    'Records: wrong magic word in the module record'
+fault $base 'setSampleRate(floatArgument);' 'setSampleRate(44100.0f);' \
+    'Dispatcher: the host sample rate is ignored'
+fault $base 'setBlockSize(value);' 'setBlockSize(1024);' \
+    'Dispatcher: the host block size is ignored'
+fault $base 'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(event->value1);' \
+    'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(Streaming);' \
+    'Dispatcher: every pin state change reads as Streaming'
+fault $base 'module->hostRequest(SetOutputStatus, index, newState,' 'module->hostRequest(SetOutputStatus, index, Streaming,' \
+    'Host requests: outputs are always announced as Streaming'
+fault $module 'if (g->silenceCountdown <= 0) g->hostRequest(RequestSuspend, 0, 0, nullptr);' \
+    'if (g->silenceCountdown < 0) g->hostRequest(RequestSuspend, 0, 0, nullptr);' \
+    'Host requests: suspension asked for one block late'
+fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize());' \
+    'const int64_t countdown = 3 * static_cast<int64_t>(getBlockSize());' \
+    'Host requests: three blocks of silence before suspension'
+
+# Edge handling.
+fault $loop 'if (p < lastPitch || p > lastPitch) {' 'if (p != lastPitch) {' \
+    'Pitch: a NaN pitch sample counts as a change'
+fault $voice 'const float e = position > 0.0f ? position : 0.0f;' 'const float e = position;' \
+    'Envelope: a negative position is not read as entry 0'
+fault $engine 'return int32_t{2} << floorLog2(static_cast<int32_t>(n));' \
+    'return int32_t{1} << floorLog2(static_cast<int32_t>(n));' \
+    'Max Buffer: the record buffer half its size'
+fault $module 'std::fill_n(g->output + startOffset, count, 0.0f);' 'std::fill_n(g->output + startOffset, count - 1, 0.0f);' \
+    'Output: the silent routine leaves the last sample of each block'
+fault $module 'latency->setOutputStatus(getSampleClock(), activity);' 'latency->setOutputStatus(0, activity);' \
+    'Host requests: the Latency status is stamped with clock 0'
+fault $base 'if (newState == OneShot) state = Idle;' ';' \
+    'Pins: a one-shot state is kept instead of falling back to Idle'
+
+# --- Running them -----------------------------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+mkdir "$tree"
+tar -C "$source_tree" --exclude=./build --exclude=./.git -cf - . | tar -C "$tree" -xf -
+
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs WINEDEBUG=-all
+build() { cmake --build "$tree/build/native" >"$work/build.log" 2>&1; }
+run_tests() {
+    ctest --test-dir "$tree/build/native" --timeout "$timeout" -j "$jobs" --stop-on-failure \
+        ${exclude:+-E "$exclude"} >"$work/test.log" 2>&1
+}
+
+echo "copied $source_tree to $tree; building the native preset"
+(cd "$tree" && cmake --preset native -DZELK_BUILD_BENCH=OFF >"$work/configure.log" 2>&1) ||
+    { cat "$work/configure.log"; echo "error: configure failed" >&2; exit 2; }
+build || { tail -n 30 "$work/build.log"; echo "error: the unchanged tree does not build" >&2; exit 2; }
+run_tests || { tail -n 30 "$work/test.log"; echo "error: the unchanged tree fails its tests" >&2; exit 2; }
+
+planted=0 caught=0 survivors=() errors=()
+for n in "${!files[@]}"; do
+    number=$((n + 1))
+    if [[ -n $only && " $only " != *" $number "* ]]; then continue; fi
+    file=${files[n]} original=${originals[n]} replacement=${replacements[n]} description=${descriptions[n]}
+    target=$tree/$file
+    label=$(printf '%2d %s (%s)' "$number" "$description" "$file")
+    if [[ ! -f $target ]]; then
+        errors+=("$label: no such file"); echo "ERROR    $label: no such file"; continue
+    fi
+    text=$(<"$target")
+    rest=$text occurrences=0
+    while [[ $rest == *"$original"* ]]; do rest=${rest#*"$original"}; occurrences=$((occurrences + 1)); done
+    if ((occurrences != 1)); then
+        errors+=("$label: original text found $occurrences times")
+        echo "ERROR    $label: original text found $occurrences times"
+        continue
+    fi
+    cp -p "$target" "$work/original"
+    printf '%s\n' "${text/"$original"/"$replacement"}" >"$target"
+    if ! build; then
+        errors+=("$label: does not build")
+        echo "ERROR    $label: does not build"
+        cp "$work/original" "$target"
+        continue
+    fi
+    planted=$((planted + 1))
+    if run_tests; then
+        survivors+=("$label")
+        echo "SURVIVED $label"
+    else
+        caught=$((caught + 1))
+        failed=$(grep -E '^\s*[0-9]+ - ' "$work/test.log" | sed -E 's/^\s*[0-9]+ - //; s/ \(.*//' | paste -sd, -)
+        echo "caught   $label by ${failed:-?}"
+    fi
+    cp "$work/original" "$target"  # a fresh time stamp: the next build restores it
+done
+
+echo
+echo "caught $caught / planted $planted"
+if ((${#survivors[@]})); then printf 'survivor: %s\n' "${survivors[@]}"; fi
+if ((${#errors[@]})); then
+    printf 'error: %s\n' "${errors[@]}"
+    exit 1
+fi
