@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "host/entry_points.h"
+#include "module/entry_points.h"
 #include "hostlib/hosted_instance.h"
 
 namespace {

@@ -36,8 +36,8 @@ loop=engine/scheduling_loop.cpp
 voice=engine/grain_voice.h
 tables=engine/grain_voice.cpp
 engine=engine/granulator_engine.cpp
-module=host/granulator_module.cpp
-base=host/module_base.cpp
+module=module/granulator_module.cpp
+base=module/module_base.cpp
 
 # Pins, as the loop reads them.
 fault $loop 'buffer[writeIndex] = input[i];' 'buffer[writeIndex] = 0.5f * input[i];' \

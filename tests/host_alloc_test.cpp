@@ -6,7 +6,7 @@
 #include "failing_allocator.h"
 
 
-#include "host/entry_points.h"
+#include "module/entry_points.h"
 #include "hostlib/hosted_instance.h"
 
 

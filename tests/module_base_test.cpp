@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/module_base.h"
+#include "module/module_base.h"
 
 namespace zelk {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "fresh_thread.h"
-#include "host/granulator_module.h"
+#include "module/granulator_module.h"
 #include "module_host.h"
 
 namespace zelk {

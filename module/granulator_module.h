@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/granulator_engine.h"
-#include "host/module_base.h"
+#include "module/module_base.h"
 
 namespace zelk {
 

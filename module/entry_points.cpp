@@ -1,8 +1,8 @@
-#include "host/entry_points.h"
+#include "module/entry_points.h"
 
 #include <new>
 
-#include "host/granulator_module.h"
+#include "module/granulator_module.h"
 
 namespace zelk {
 

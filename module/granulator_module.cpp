@@ -1,4 +1,4 @@
-#include "host/granulator_module.h"
+#include "module/granulator_module.h"
 
 #include <algorithm>
 

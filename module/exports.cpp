@@ -1,6 +1,6 @@
 // The library's exports: plain functions that forward to the descriptor and
 // the factory.
-#include "host/entry_points.h"
+#include "module/entry_points.h"
 
 extern "C" {
 

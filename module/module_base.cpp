@@ -1,4 +1,4 @@
-#include "host/module_base.h"
+#include "module/module_base.h"
 
 #include <cstring>
 #include <new>
