@@ -2,65 +2,12 @@
 // recorded samples, shaped by a shared, precomputed envelope table.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
+#include "envelope_tables.h"
 #include "truncate.h"
 
 namespace zelk {
-
-enum class EnvelopeType : int32_t {
-    None = 0,
-    Sine = 1,
-    Gaussian = 2,
-    QuasiGaussian = 3,
-    RectifiedSine = 4,
-    Triangle = 5,
-    Trapezoid = 6,
-};
-
-constexpr int32_t kEnvelopeLength = 1024;
-constexpr int32_t kEnvelopeTableSize = 1040;  // spare entries past 1024 keep index + 1 inside
-constexpr int32_t kEnvelopeTableCount = 6;     // types 1 to 6
-
-// Process-wide tables, built by the first voice and freed by the last; their
-// build, user count and freeing happen under one lock, since hosts open and
-// close instances on several threads.
-extern float* envelopeTables[kEnvelopeTableCount];
-extern int32_t envelopeTableUsers;
-
-// Counts a user; builds the six tables when they do not exist. Returns whether
-// they exist afterwards (false only when memory ran out).
-bool acquireEnvelopeTables() noexcept;
-// Drops a user; the last one frees the tables.
-void releaseEnvelopeTables() noexcept;
-bool envelopeTablesReady() noexcept;
-
-// Fills `table` (kEnvelopeTableSize entries) with the shape of `type` (1 to 6).
-void buildEnvelopeTable(EnvelopeType type, float* table) noexcept;
-
-// Read by the types outside 1 to 6: a table of ones yields exactly 1.0.
-extern const std::array<float, kEnvelopeTableSize> envelopeOnes;
-
-// The table that a type reads; the lookup needs no branch on the type.
-inline const float* envelopeTableFor(int32_t type) noexcept {
-    const uint32_t slot = static_cast<uint32_t>(type) - 1u;
-    return slot < static_cast<uint32_t>(kEnvelopeTableCount) ? envelopeTables[slot] : envelopeOnes.data();
-}
-
-// Envelope factor at a position of 0 to 1024 entries over one grain.
-inline float envelopeFactor(const float* table, float position) noexcept {
-    const float e = position > 0.0f ? position : 0.0f;  // negative or NaN reads entry 0
-    const int32_t k = truncateToInt32(e);
-    float frac = e - static_cast<float>(k);
-    // A position of 2^31 or more has no integer part; keep the factor between
-    // two neighbouring entries instead of extrapolating from entry 0.
-    frac = frac > 1.0f ? 1.0f : frac;
-    const uint32_t index = static_cast<uint32_t>(k) & 1023u;
-    const double t0 = table[index];
-    const double t1 = table[index + 1];
-    return static_cast<float>(t0 + (t1 - t0) * static_cast<double>(frac));
-}
 
 class GrainVoice {
 public:

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "module/gui_companion.h"
 #include "module/granulator_module.h"
 
 namespace zelk {

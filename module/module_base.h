@@ -1,6 +1,5 @@
 // Generic module machinery: the record the host calls through, the dispatcher,
-// pins, events, host requests and the switch of the processing routine; and
-// the inert companion object.
+// pins, events, host requests and the switch of the processing routine.
 #pragma once
 
 #include <cstdint>
@@ -94,23 +93,6 @@ private:
 
     int32_t pinTotal = 0;
     int32_t requestedPins = 0;
-};
-
-// The object makeModule creates for type 2: a record and a dispatcher that
-// does nothing but destroy it (opcode 1). It never calls the host.
-class GuiCompanion final {
-public:
-    explicit GuiCompanion(void* hostHandle) noexcept;
-    GuiCompanion(const GuiCompanion&) = delete;
-    GuiCompanion& operator=(const GuiCompanion&) = delete;
-
-    // Answers 1 for opcode 1, which destroys the companion, and 0 otherwise.
-    intptr_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float floatArgument) noexcept;
-
-    GuiCompanionRecord* companionRecord() noexcept { return &record; }
-
-private:
-    GuiCompanionRecord record;
 };
 
 }  // namespace zelk

@@ -34,7 +34,8 @@ fault() {
 # --- The faults -------------------------------------------------------------
 loop=engine/scheduling_loop.cpp
 voice=engine/grain_voice.h
-tables=engine/grain_voice.cpp
+envelopes=engine/envelope_tables.h
+tables=engine/envelope_tables.cpp
 engine=engine/granulator_engine.cpp
 module=module/granulator_module.cpp
 base=module/module_base.cpp
@@ -115,9 +116,9 @@ fault $voice 'const int32_t n = truncateToInt32(grainLength);' 'const int32_t n 
 fault $voice '(static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback)) &' \
     '(static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback) - 1u) &' \
     'Voice: grains start one slot further back than the lookback'
-fault $voice 'return static_cast<float>(t0 + (t1 - t0) * static_cast<double>(frac));' 'return static_cast<float>(t0);' \
+fault $envelopes 'return static_cast<float>(t0 + (t1 - t0) * static_cast<double>(frac));' 'return static_cast<float>(t0);' \
     'Envelope: no interpolation between table entries'
-fault $voice 'return slot < static_cast<uint32_t>(kEnvelopeTableCount) ? envelopeTables[slot] : envelopeOnes.data();' \
+fault $envelopes 'return slot < static_cast<uint32_t>(kEnvelopeTableCount) ? envelopeTables[slot] : envelopeOnes.data();' \
     'return envelopeTables[slot % 6];' \
     'Envelope Type: None and unknown types read a table'
 fault $tables 'entry = static_cast<float>((static_cast<double>(s) + 1.0) * 0.5);' \
@@ -178,7 +179,7 @@ fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize()
 # Edge handling.
 fault $loop 'if (p < lastPitch || p > lastPitch) {' 'if (p != lastPitch) {' \
     'Pitch: a NaN pitch sample counts as a change'
-fault $voice 'const float e = position > 0.0f ? position : 0.0f;' 'const float e = position;' \
+fault $envelopes 'const float e = position > 0.0f ? position : 0.0f;' 'const float e = position;' \
     'Envelope: a negative position is not read as entry 0'
 fault $engine 'return int32_t{2} << floorLog2(static_cast<int32_t>(n));' \
     'return int32_t{1} << floorLog2(static_cast<int32_t>(n));' \

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-#include "engine/grain_voice.h"
+#include "engine/envelope_tables.h"
 
 namespace zelk::render {
 
