@@ -41,7 +41,6 @@ struct BenchRig {
             if (scenario == Scenario::PitchMoving) pitch[i] = 0.45f + 0.1f * static_cast<float>(i) / kHostBlock;
         }
         if (scenario == Scenario::GrainPerSample) grainRate.assign(kHostBlock, 0.0f);
-        engine.enabled = 1;
         engine.envelopeType = 1;
         engine.input = input.data();
         engine.pitch = pitch.data();

@@ -81,11 +81,9 @@ public:
     double* pitchTable = nullptr;
     float latencyValue = 0.0f;
     float inverseSampleRate = 0.0f;
-    int32_t enabled = 0;
     int32_t bufferMask = 4095;
     int32_t writeIndex = 0;
     int32_t bufferSize = 4096;
-    int32_t silenceCountdown = 0;
     int16_t envelopeType = 1;
     int16_t glissAllowance = 1;
     int16_t grainPitchMode = 0;

@@ -199,9 +199,9 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
 
 template <GrainPitch kMode>
 void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noexcept {
-    // Switched off, or without its memory or its signal blocks, the instance
-    // stays silent. Otherwise the loop writes every output sample itself.
-    if (g->enabled == 0 || !g->ready()) {
+    // Without its memory or its signal blocks the instance stays silent.
+    // Otherwise the loop writes every output sample itself.
+    if (!g->ready()) {
         if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
         return;
     }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float rate = in.sampleRate();
     g.prepare(rate);
     for (int steps = 0; !in.empty() && steps < 200; ++steps) {
-        g.enabled = in.byte() % 8 != 0;
+        const bool enabled = in.byte() % 8 != 0;  // switched off, a host plays no block
         g.envelopeType = static_cast<int16_t>(in.byte() % 10 == 0 ? in.u16() : in.byte() % 7);
         g.glissAllowance = static_cast<int16_t>(in.byte() % 10 == 0 ? in.u16() : 1 << (in.byte() % 8));
         const uint8_t fill = in.byte();
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const int start = in.byte() % (kBlock + 1);
         const int count = in.byte() % (kBlock - start + 1);
-        (in.byte() % 2 ? zelk::processVariablePitch : zelk::processFixedPitch)(&g, start, count);
+        const auto process = in.byte() % 2 ? zelk::processVariablePitch : zelk::processFixedPitch;
+        if (enabled) process(&g, start, count);
     }
     return 0;
 }

@@ -78,6 +78,7 @@ static_assert(kPorts[kIn].kind == PortKind::AudioIn && kPorts[kOut].kind == Port
 
 struct Plugin {
     GranulatorEngine engine;
+    int32_t enabled = 0;  // the Off/On port: off plays silence
     float sampleRate = 0.0f;
     float* ports[kPortCount] = {};
     // Constant signal blocks, one per Signal port, the value each holds, and
@@ -118,7 +119,7 @@ struct Plugin {
             } else if (int16_t* choice = choiceField(engine, p)) {
                 *choice = choiceValue(value, kPorts[p]);
             } else if (p == kEnabled) {
-                engine.enabled = value > 0.0f ? 1 : 0;
+                enabled = value > 0.0f ? 1 : 0;
             }
         }
     }
@@ -156,7 +157,10 @@ struct Plugin {
             const uint32_t n = std::min(kChunk, count - done);
             std::copy_n(in + done, n, inputCopy);
             engine.output = out + done;
-            process(&engine, 0, static_cast<int32_t>(n));
+            if (enabled != 0)
+                process(&engine, 0, static_cast<int32_t>(n));
+            else
+                std::fill_n(engine.output, n, 0.0f);
             done += n;
         }
         if (ports[kLatency]) *ports[kLatency] = engine.latencyValue * 10.0f;

@@ -20,7 +20,7 @@ void* fieldAddress(Granulator& g, int32_t index) noexcept {
         case PinGrainSizeVar: return &e.grainSizeVar;
         case PinGrainRateVar: return &e.grainRateVar;
         case PinPhaseShift: return &e.phaseShift;
-        case PinOffOn: return &e.enabled;
+        case PinOffOn: return &g.enabled;
         case PinEnvelopeType: return &e.envelopeType;
         case PinGlissAllowance: return &e.glissAllowance;
         case PinLatency: return &e.latencyOut;
@@ -116,17 +116,31 @@ void Granulator::onPlugStateChange(Pin& pin) noexcept {
     }
 }
 
+void Granulator::writeSilence(int32_t startOffset, int32_t count) noexcept {
+    if (output && count > 0) std::fill_n(output + startOffset, count, 0.0f);
+}
+
+void Granulator::play(Granulator* g, void (*routine)(GranulatorEngine*, int32_t, int32_t), int32_t startOffset,
+                      int32_t count) noexcept {
+    // The host may write Off/On without telling: it is read on every block.
+    if (g->enabled == 0) {
+        g->writeSilence(startOffset, count);
+        return;
+    }
+    routine(g, startOffset, count);
+}
+
 void ZELK_CALL Granulator::processFixedPitchEntry(void* object, int32_t startOffset, int32_t count) noexcept {
-    processFixedPitch(fromObject(object), startOffset, count);
+    play(fromObject(object), processFixedPitch, startOffset, count);
 }
 
 void ZELK_CALL Granulator::processVariablePitchEntry(void* object, int32_t startOffset, int32_t count) noexcept {
-    processVariablePitch(fromObject(object), startOffset, count);
+    play(fromObject(object), processVariablePitch, startOffset, count);
 }
 
 void ZELK_CALL Granulator::processSilent(void* object, int32_t startOffset, int32_t count) noexcept {
     Granulator* g = fromObject(object);
-    if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
+    g->writeSilence(startOffset, count);
     // Held inside the 32-bit range: a long silence never wraps round to a
     // positive count, and every later block still asks to be suspended.
     const int64_t left = static_cast<int64_t>(g->silenceCountdown) - count;

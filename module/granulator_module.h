@@ -51,8 +51,18 @@ public:
         return static_cast<Granulator*>(static_cast<AudioModuleBase*>(object));
     }
 
+    // Off/On as the host writes it, and the samples of silence left before
+    // the silent routine asks to be suspended: the host's side, not the engine's.
+    int32_t enabled = 0;
+    int32_t silenceCountdown = 0;
+
 private:
     void chooseSilence() noexcept;
+    // Zeroes the output pin's block over the span, where the host gave one.
+    void writeSilence(int32_t startOffset, int32_t count) noexcept;
+    // Switched off, silence; otherwise the engine's routine for the pitch mode.
+    static void play(Granulator* g, void (*routine)(GranulatorEngine*, int32_t, int32_t), int32_t startOffset,
+                     int32_t count) noexcept;
 };
 
 }  // namespace zelk

@@ -15,7 +15,6 @@ struct EngineRig {
           grainRate(blockSize, 2.0f), pitchVar(blockSize, 0.0f), grainSizeVar(blockSize, 0.0f),
           grainRateVar(blockSize, 0.0f), phaseShift(blockSize, 0.0f), latency(blockSize, 0.0f),
           output(blockSize, 0.0f) {
-        engine.enabled = 1;
         engine.envelopeType = 0;
         connect();
         engine.prepare(sampleRate);

@@ -65,10 +65,10 @@ TEST(FpControl, BlockLeavesBothUnitsAtTheSettingOfPrepare) {
     }
 }
 
-TEST(FpControl, DisabledBlockLeavesTheCallersSettingAlone) {
+TEST(FpControl, UnreadyBlockLeavesTheCallersSettingAlone) {
     ScopedFpControl restore;
     EngineRig rig;
-    rig.engine.enabled = 0;
+    rig.engine.phaseShift = nullptr;  // one signal block missing
     const FpControl other = towardZeroMasked(readFpControl());
     applyFpControl(other);
     rig.run(0, 100);

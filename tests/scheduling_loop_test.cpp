@@ -91,10 +91,10 @@ TEST(SchedulingLoop, PitchChangesOnlyOnOrderedInequality) {
     EXPECT_NEAR(rig.engine.pitchRatio, 2.0, 1e-6);
 }
 
-TEST(SchedulingLoop, DisabledBlockZeroesOutputAndChangesNothingElse) {
+TEST(SchedulingLoop, UnreadyBlockZeroesOutputAndChangesNothingElse) {
     EngineRig rig;
     rig.run(0, 100);
-    rig.engine.enabled = 0;
+    rig.engine.phaseShift = nullptr;  // one signal block missing
     std::fill(rig.output.begin(), rig.output.end(), 9.0f);
     std::fill(rig.latency.begin(), rig.latency.end(), 7.0f);
     rig.input.assign(rig.input.size(), 1.0f);
