@@ -2,7 +2,7 @@
 
 namespace zelk {
 
-GrainVoice::GrainVoice(float* buffer, int32_t mask) noexcept : buffer(buffer), mask(mask) {
+GrainVoice::GrainVoice(const RecordBuffer& record) noexcept : record(record) {
     acquireEnvelopeTables();
 }
 

@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "envelope_tables.h"
+#include "record_buffer.h"
 #include "truncate.h"
 
 namespace zelk {
 
 class GrainVoice {
 public:
-    GrainVoice(float* buffer, int32_t mask) noexcept;
+    explicit GrainVoice(const RecordBuffer& record) noexcept;
     ~GrainVoice();
     GrainVoice(const GrainVoice&) = delete;
     GrainVoice& operator=(const GrainVoice&) = delete;
@@ -28,7 +29,7 @@ public:
                                                  static_cast<double>(glissFactor));
         const uint32_t startIndex =
             (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback)) &
-            static_cast<uint32_t>(mask);
+            static_cast<uint32_t>(record.bufferMask);
         remaining = n;
         readPosition = static_cast<double>(static_cast<int32_t>(startIndex));
         return lookback;
@@ -36,13 +37,13 @@ public:
 
     // Next sample of a fixed-pitch grain: advances by the ratio given to start.
     float nextFixed(float envelopePosition) noexcept {
-        return sample(buffer, mask, envelopeTableFor(envelopeType), envelopePosition, readPosition,
+        return sample(record.buffer, record.bufferMask, envelopeTableFor(envelopeType), envelopePosition, readPosition,
                       ratio + static_cast<double>(pitchOffset));
     }
 
     // Next sample of a variable-pitch grain: advances by currentRatio.
     float nextVariable(float envelopePosition, double currentRatio) noexcept {
-        return sample(buffer, mask, envelopeTableFor(envelopeType), envelopePosition, readPosition,
+        return sample(record.buffer, record.bufferMask, envelopeTableFor(envelopeType), envelopePosition, readPosition,
                       currentRatio + static_cast<double>(pitchOffset));
     }
 
@@ -68,8 +69,7 @@ public:
         return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));
     }
 
-    float* buffer;
-    int32_t mask;
+    const RecordBuffer& record;
     int32_t envelopeType = 1;
     double readPosition = 0.0;
     double ratio = 1.0;

@@ -51,45 +51,35 @@ int32_t recordBufferSize(float rate, float maxBufferMs) noexcept {
 }
 
 void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
-    const int32_t oldSize = bufferSize;
-    bufferSize = recordBufferSize(rate, maxBufferMs);
-    bufferMask = bufferSize - 1;
-    if (buffer && bufferSize != oldSize) {
-        delete[] buffer;
-        buffer = nullptr;
+    RecordBuffer& r = record;
+    const int32_t oldSize = r.bufferSize;
+    r.bufferSize = recordBufferSize(rate, maxBufferMs);
+    r.bufferMask = r.bufferSize - 1;
+    if (r.buffer && r.bufferSize != oldSize) {
+        delete[] r.buffer;
+        r.buffer = nullptr;
     }
-    if (!buffer) buffer = newArray<float>(bufferSize);
-    if (buffer) std::fill_n(buffer, bufferSize, 0.0f);
-    writeIndex &= bufferMask;
+    if (!r.buffer) r.buffer = newArray<float>(r.bufferSize);
+    if (r.buffer) std::fill_n(r.buffer, r.bufferSize, 0.0f);
+    writeIndex &= r.bufferMask;
 }
 
 float* GranulatorEngine::adoptRecordBuffer(float* cleared, int32_t size) noexcept {
-    float* const old = buffer;
-    buffer = cleared;
-    bufferSize = size;
-    bufferMask = size - 1;
-    writeIndex &= bufferMask;
-    pointVoiceAtBuffer();
+    float* const old = record.buffer;
+    record.buffer = cleared;
+    record.bufferSize = size;
+    record.bufferMask = size - 1;
+    writeIndex &= record.bufferMask;
     return old;
 }
 
-void GranulatorEngine::pointVoiceAtBuffer() noexcept {
-    if (grain) {
-        grain->buffer = buffer;
-        grain->mask = bufferMask;
-    }
-}
-
-void GranulatorEngine::changeMaxBuffer(float rate) noexcept {
-    resizeRecordBuffer(rate);
-    pointVoiceAtBuffer();
-}
+void GranulatorEngine::changeMaxBuffer(float rate) noexcept { resizeRecordBuffer(rate); }
 
 void GranulatorEngine::prepare(float rate) noexcept {
     resizeRecordBuffer(rate);
     // The new voice is made before the old one goes, so that the shared
     // tables are not freed and rebuilt in between.
-    GrainVoice* voice = new (std::nothrow) GrainVoice(buffer, bufferMask);
+    GrainVoice* voice = new (std::nothrow) GrainVoice(record);
     if (voice && !envelopeTablesReady()) {
         delete voice;
         voice = nullptr;
@@ -115,8 +105,8 @@ void GranulatorEngine::prepare(float rate) noexcept {
 }
 
 void GranulatorEngine::release() noexcept {
-    delete[] buffer;
-    buffer = nullptr;
+    delete[] record.buffer;
+    record.buffer = nullptr;
     delete[] pitchTable;
     pitchTable = nullptr;
     delete grain;

@@ -7,6 +7,7 @@
 #include "fp_control.h"
 #include "grain_voice.h"
 #include "random_generator.h"
+#include "record_buffer.h"
 
 namespace zelk {
 
@@ -38,15 +39,15 @@ public:
     void prepare(float sampleRate) noexcept;
 
     // Sizes and clears the record buffer from maxBufferMs; keeps writeIndex
-    // inside it. The voice is not re-pointed: see changeMaxBuffer.
+    // inside it.
     void resizeRecordBuffer(float sampleRate) noexcept;
 
-    // resizeRecordBuffer, then points the voice at the new buffer and mask.
+    // A new Max Buffer (ms): the record buffer resized for it.
     void changeMaxBuffer(float sampleRate) noexcept;
 
     // Takes `cleared` (size zeroed floats from new[], size a power of two) as
-    // the record buffer, points the voice at it and returns the old array for
-    // the caller to free: a resize whose allocation happened elsewhere.
+    // the record buffer and returns the old array for the caller to free: a
+    // resize whose allocation happened elsewhere.
     float* adoptRecordBuffer(float* cleared, int32_t size) noexcept;
 
     // Frees the buffer, the pitch table and the voice.
@@ -55,7 +56,7 @@ public:
     // True when a block can be processed: memory obtained and every signal
     // block set.
     bool ready() const noexcept {
-        return buffer && pitchTable && grain && input && pitch && grainSize && grainRate &&
+        return record.buffer && pitchTable && grain && input && pitch && grainSize && grainRate &&
                pitchVar && grainSizeVar && grainRateVar && phaseShift && latencyOut && output;
     }
 
@@ -77,13 +78,11 @@ public:
     float halfSampleRate = 22050.0f;
     float samplesPerTenMs = 441.0f;
     double pitchRatio = 1.0;
-    float* buffer = nullptr;
+    RecordBuffer record;
     double* pitchTable = nullptr;
     float latencyValue = 0.0f;
     float inverseSampleRate = 0.0f;
-    int32_t bufferMask = 4095;
     int32_t writeIndex = 0;
-    int32_t bufferSize = 4096;
     int16_t envelopeType = 1;
     int16_t glissAllowance = 1;
     int16_t grainPitchMode = 0;
@@ -94,9 +93,6 @@ public:
     float grainPeriod = 0.0f;
     float phaseOffset = 0.0f;
     GrainVoice* grain = nullptr;
-
-private:
-    void pointVoiceAtBuffer() noexcept;
 };
 
 }  // namespace zelk

@@ -86,14 +86,12 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     float* const latencyOut = g.latencyOut + s;
     float* const output = g.output + s;
 
-    float* const buffer = g.buffer;
-    const int32_t bufferMask = g.bufferMask;
+    float* const buffer = g.record.buffer;
+    const int32_t bufferMask = g.record.bufferMask;
     const double* const pitchTable = g.pitchTable;
     const float sampleRate = g.sampleRate;
     const float grainPeriod = g.grainPeriod;
     GrainVoice& voice = *g.grain;
-    const float* const voiceBuffer = voice.buffer;
-    const int32_t voiceMask = voice.mask;
     // The thread's generator, fetched at the block's first grain start only:
     // most small blocks start no grain.
     RandomGenerator random;
@@ -172,7 +170,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
             const float position = static_cast<float>((phase - phaseOffset) * envelopeStep);
             const double advance =
                 kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;
-            out = GrainVoice::sample(voiceBuffer, voiceMask, envelope, position, readPosition, advance);
+            out = GrainVoice::sample(buffer, bufferMask, envelope, position, readPosition, advance);
         }
         output[i] = out;
 

@@ -229,7 +229,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0)
             plugin->schedule = static_cast<const LV2_Worker_Schedule*>((*f)->data);
     plugin->activate();
-    if (!plugin->engine.buffer || !plugin->engine.pitchTable || !plugin->engine.grain) {
+    if (!plugin->engine.record.buffer || !plugin->engine.pitchTable || !plugin->engine.grain) {
         delete plugin;
         return nullptr;
     }

@@ -44,13 +44,13 @@ TEST(AllocationFailure, FailedResizeSilencesUntilTheNextResize) {
     test::failAllocationsAfter(0);
     rig.engine.changeMaxBuffer(44100.0f);
     test::failAllocationsAfter(-1);
-    EXPECT_EQ(rig.engine.buffer, nullptr);
-    EXPECT_EQ(rig.engine.grain->buffer, nullptr);
+    EXPECT_EQ(rig.engine.record.buffer, nullptr);
+    EXPECT_EQ(rig.engine.grain->record.buffer, nullptr);
     rig.run(0, 4096);
     for (float o : rig.output) ASSERT_EQ(o, 0.0f);
     rig.engine.changeMaxBuffer(44100.0f);
-    ASSERT_NE(rig.engine.buffer, nullptr);
-    EXPECT_EQ(rig.engine.bufferSize, 65536);
+    ASSERT_NE(rig.engine.record.buffer, nullptr);
+    EXPECT_EQ(rig.engine.record.bufferSize, 65536);
     rig.run(0, 4096);
     float peak = 0.0f;
     for (float o : rig.output) peak = std::max(peak, o);

@@ -16,7 +16,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // Holds a voice so that the shared tables exist for the test.
 struct TablesHeld {
     std::vector<float> samples = std::vector<float>(16, 0.0f);
-    GrainVoice voice{samples.data(), 15};
+    RecordBuffer record{samples.data(), 15, 16};
+    GrainVoice voice{record};
 };
 
 const float* table(EnvelopeType type) { return envelopeTableFor(static_cast<int32_t>(type)); }
@@ -67,13 +68,14 @@ TEST(EnvelopeTables, EntriesMatchTheirShapes) {
 TEST(EnvelopeTables, SharedByVoicesAndRebuiltIdentically) {
     ASSERT_EQ(envelopeTableUsers, 0);
     std::vector<float> samples(8, 0.0f);
+    const RecordBuffer record{samples.data(), 7, 8};
     std::vector<float> first;
     {
-        GrainVoice a(samples.data(), 7);
+        GrainVoice a(record);
         EXPECT_EQ(envelopeTableUsers, 1);
         const float* before = envelopeTables[0];
         {
-            GrainVoice b(samples.data(), 7);
+            GrainVoice b(record);
             EXPECT_EQ(envelopeTableUsers, 2);
             EXPECT_EQ(envelopeTables[0], before);
         }
@@ -84,7 +86,7 @@ TEST(EnvelopeTables, SharedByVoicesAndRebuiltIdentically) {
     }
     EXPECT_EQ(envelopeTableUsers, 0);
     EXPECT_FALSE(envelopeTablesReady());
-    GrainVoice again(samples.data(), 7);
+    GrainVoice again(record);
     for (int t = 0; t < kEnvelopeTableCount; ++t)
         EXPECT_EQ(0, std::memcmp(envelopeTables[t], &first[t * kEnvelopeTableSize], kEnvelopeTableSize * sizeof(float)));
 }
@@ -146,7 +148,8 @@ TEST(GrainVoiceStart, SetsLengthLookbackAndPosition) {
     for (const StartCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "writeIndex " << c.writeIndex << " length " << c.grainLength);
         std::vector<float> samples(c.mask + 1, 0.0f);
-        GrainVoice voice(samples.data(), c.mask);
+        const RecordBuffer record{samples.data(), c.mask, c.mask + 1};
+        GrainVoice voice(record);
         EXPECT_EQ(voice.start(c.writeIndex, c.ratio, 0.25f, c.gliss, c.grainLength, 5), c.lookback);
         EXPECT_EQ(voice.remaining, c.remaining);
         EXPECT_EQ(voice.readPosition, c.readPosition);
@@ -159,7 +162,8 @@ TEST(GrainVoiceNext, InterpolatesAndAdvances) {
     samples[11] = 2.0f;
     samples[15] = 4.0f;
     samples[0] = 8.0f;
-    GrainVoice voice(samples.data(), 15);
+    const RecordBuffer record{samples.data(), 15, 16};
+    GrainVoice voice(record);
     voice.start(10, 1.5, 0.25f, 1, 4.0f, 0);
     voice.readPosition = 10.25;
     EXPECT_FLOAT_EQ(voice.nextFixed(0.0f), 1.25f);
@@ -181,7 +185,8 @@ TEST(GrainVoiceNext, InterpolatesAndAdvances) {
 
 TEST(GrainVoiceNext, PositionsWithoutIntegerPartStayInsideAndBounded) {
     std::vector<float> samples(16, 1.0f);
-    GrainVoice voice(samples.data(), 15);
+    const RecordBuffer record{samples.data(), 15, 16};
+    GrainVoice voice(record);
     voice.start(0, 1.0, 0.0f, 1, 4.0f, 0);
     for (double position : {1e12, -1e12, 4294967296.5, -2147483649.0}) {
         voice.readPosition = position;

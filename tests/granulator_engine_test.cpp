@@ -81,10 +81,10 @@ TEST(ResizeRecordBuffer, SizesFromMaxBufferWithLimits) {
         GranulatorEngine g;
         g.maxBufferMs = c.maxBufferMs;
         g.resizeRecordBuffer(c.rate);
-        EXPECT_EQ(g.bufferSize, c.bufferSize);
-        EXPECT_EQ(g.bufferMask, c.bufferSize - 1);
-        if (g.buffer) {
-            EXPECT_EQ(g.buffer[c.bufferSize - 1], 0.0f);
+        EXPECT_EQ(g.record.bufferSize, c.bufferSize);
+        EXPECT_EQ(g.record.bufferMask, c.bufferSize - 1);
+        if (g.record.buffer) {
+            EXPECT_EQ(g.record.buffer[c.bufferSize - 1], 0.0f);
         }
     }
 }
@@ -92,20 +92,19 @@ TEST(ResizeRecordBuffer, SizesFromMaxBufferWithLimits) {
 TEST(ResizeRecordBuffer, SameSizeReusesAndErasesSmallerKeepsWriteIndexInside) {
     GranulatorEngine g;
     g.prepare(44100.0f);
-    float* const array = g.buffer;
+    float* const array = g.record.buffer;
     array[100] = 1.0f;
     g.writeIndex = 30000;
     g.resizeRecordBuffer(44100.0f);
-    EXPECT_EQ(g.buffer, array);
-    EXPECT_EQ(g.buffer[100], 0.0f);
+    EXPECT_EQ(g.record.buffer, array);
+    EXPECT_EQ(g.record.buffer[100], 0.0f);
     EXPECT_EQ(g.writeIndex, 30000);
 
     g.maxBufferMs = 20.0f;
     g.changeMaxBuffer(44100.0f);
-    EXPECT_EQ(g.bufferSize, 1024);
-    EXPECT_LT(g.writeIndex, g.bufferSize);
-    EXPECT_EQ(g.grain->buffer, g.buffer);
-    EXPECT_EQ(g.grain->mask, 1023);
+    EXPECT_EQ(g.record.bufferSize, 1024);
+    EXPECT_LT(g.writeIndex, g.record.bufferSize);
+    EXPECT_EQ(&g.grain->record, &g.record);
 }
 
 TEST(FloorLog2, IntegerPartOfLog2) {
@@ -155,7 +154,7 @@ TEST(GranulatorEngine, RepeatedPrepareReplacesWithoutLeaking) {
         g.prepare(48000.0f);
         EXPECT_EQ(envelopeTableUsers, 1);
         EXPECT_EQ(g.grain->remaining, 0);
-        EXPECT_EQ(g.grain->buffer, g.buffer);
+        EXPECT_EQ(&g.grain->record, &g.record);
         EXPECT_EQ(g.sampleRate, 48000.0f);
         g.release();
         EXPECT_EQ(envelopeTableUsers, 0);

@@ -107,7 +107,7 @@ TEST(SchedulingLoop, UnreadyBlockZeroesOutputAndChangesNothingElse) {
     EXPECT_EQ(rig.engine.writeIndex, writeIndex);
     EXPECT_EQ(rig.engine.grainPhase, phase);
     EXPECT_EQ(rig.engine.grain->remaining, remaining);
-    for (int i = 0; i < rig.engine.bufferSize; ++i) ASSERT_EQ(rig.engine.buffer[i], 0.0f);
+    for (int i = 0; i < rig.engine.record.bufferSize; ++i) ASSERT_EQ(rig.engine.record.buffer[i], 0.0f);
 }
 
 TEST(SchedulingLoop, EmptyAndNegativeCountsWriteNothing) {
