@@ -75,6 +75,7 @@ public:
     double ratio = 1.0;
     int32_t remaining = 0;
     float pitchOffset = 0.0f;
+    float envelopeStep = 0.0f;  // envelope entries per clock unit, set by the grain's start
 };
 
 }  // namespace zelk

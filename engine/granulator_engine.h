@@ -88,7 +88,6 @@ public:
     int16_t grainPitchMode = 0;
     float rateNumerator = 1.0f;
     float grainPhase = 0.0f;
-    float envelopeStep = 0.0f;
     float phaseStep = 1.0f;
     float grainPeriod = 0.0f;
     float phaseOffset = 0.0f;

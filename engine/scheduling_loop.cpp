@@ -49,7 +49,8 @@ inline double variation(int32_t draw, float depth) noexcept {
 }
 
 // Starts a grain at sample i: three draws, the clock step, the grain's length
-// and envelope step, then the voice. Writes the grain fields of `g`.
+// and envelope step, then the voice. Writes the clock fields of `g` and the
+// grain's own into its voice.
 template <GrainPitch kMode>
 inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex, double pitchRatio,
                        RandomGenerator& random) noexcept {
@@ -61,12 +62,13 @@ inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex
     const float grainLength = static_cast<float>((variation(random.next(), g.grainSizeVar[i]) + 1.0) *
                                                  static_cast<double>(g.grainSize[i]) *
                                                  static_cast<double>(g.samplesPerTenMs));
-    g.envelopeStep = static_cast<float>(
+    const float envelopeStep = static_cast<float>(
         1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
     const float pitchOffset = static_cast<float>(variation(random.next(), g.pitchVar[i]));
     const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;
     const int32_t lookback = g.grain->start(writeIndex, pitchRatio, pitchOffset, glissFactor,
                                             grainLength, g.envelopeType);
+    g.grain->envelopeStep = envelopeStep;
     g.latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
                                         static_cast<double>(g.inverseSampleRate) * 100.0);
 }
@@ -110,7 +112,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
     // the fixed advance are the same sums on every sample, so they are formed
     // once per grain.
     double phaseOffset = g.phaseOffset;
-    double envelopeStep = g.envelopeStep;
+    double envelopeStep;
     double startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
     int32_t remaining;
     double readPosition;
@@ -124,6 +126,7 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
         envelope = envelopeTableFor(voice.envelopeType);
         voicePitchOffset = voice.pitchOffset;
         fixedAdvance = voice.ratio + voicePitchOffset;
+        envelopeStep = voice.envelopeStep;
     };
     takeVoice();
 
@@ -156,7 +159,6 @@ __attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffs
             startGrain<kMode>(g, s + i, writeIndex, pitchRatio, random);
             rateNumerator = g.rateNumerator;
             phaseStep = g.phaseStep;
-            envelopeStep = g.envelopeStep;
             latencyValue = g.latencyValue;
             takeVoice();
         }

@@ -36,7 +36,7 @@ TEST(SchedulingLoop, WorkedExampleTwentyMillisecondGrains) {
     EXPECT_EQ(g.pitchRatio, 1.0);
     EXPECT_EQ(g.lastPitch, 0.5f);
     EXPECT_EQ(g.rateNumerator, 100.0f);
-    EXPECT_FLOAT_EQ(g.envelopeStep, 0.02321995f);
+    EXPECT_FLOAT_EQ(g.grain->envelopeStep, 0.02321995f);
     EXPECT_EQ(g.grain->pitchOffset, 0.0f);
     // Rounding toward zero: to nearest this would be exactly 2.0.
     EXPECT_EQ(g.latencyValue, kJustUnderTwo);
