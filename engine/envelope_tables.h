@@ -19,9 +19,17 @@ enum class EnvelopeType : int32_t {
     Trapezoid = 6,
 };
 
+// The name of each type, in type order: the one list the pins, the tools and
+// the plug-in descriptions take them from.
+inline constexpr const char* kEnvelopeNames[] = {"None",           "Sine",     "Gaussian", "quasi-Gaussian",
+                                                 "Rectified Sine", "Triangle", "Trapezoid"};
+constexpr int32_t kEnvelopeTypeCount = static_cast<int32_t>(sizeof kEnvelopeNames / sizeof kEnvelopeNames[0]);
+static_assert(kEnvelopeTypeCount == static_cast<int32_t>(EnvelopeType::Trapezoid) + 1,
+              "a name for every envelope type");
+
 constexpr int32_t kEnvelopeLength = 1024;
 constexpr int32_t kEnvelopeTableSize = 1040;  // spare entries past 1024 keep index + 1 inside
-constexpr int32_t kEnvelopeTableCount = 6;     // types 1 to 6
+constexpr int32_t kEnvelopeTableCount = kEnvelopeTypeCount - 1;  // every type but None
 
 // Process-wide tables, built by the first voice and freed by the last; their
 // build, user count and freeing happen under one lock, since hosts open and
@@ -29,17 +37,18 @@ constexpr int32_t kEnvelopeTableCount = 6;     // types 1 to 6
 extern float* envelopeTables[kEnvelopeTableCount];
 extern int32_t envelopeTableUsers;
 
-// Counts a user; builds the six tables when they do not exist. Returns whether
+// Counts a user; builds the tables when they do not exist. Returns whether
 // they exist afterwards (false only when memory ran out).
 bool acquireEnvelopeTables() noexcept;
 // Drops a user; the last one frees the tables.
 void releaseEnvelopeTables() noexcept;
 bool envelopeTablesReady() noexcept;
 
-// Fills `table` (kEnvelopeTableSize entries) with the shape of `type` (1 to 6).
+// Fills `table` (kEnvelopeTableSize entries) with the shape of `type` (1 to
+// kEnvelopeTableCount).
 void buildEnvelopeTable(EnvelopeType type, float* table) noexcept;
 
-// Read by the types outside 1 to 6: a table of ones yields exactly 1.0.
+// Read by the types without a table: a table of ones yields exactly 1.0.
 extern const std::array<float, kEnvelopeTableSize> envelopeOnes;
 
 // The table that a type reads; the lookup needs no branch on the type.

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.prepare(rate);
     for (int steps = 0; !in.empty() && steps < 200; ++steps) {
         const bool enabled = in.byte() % 8 != 0;  // switched off, a host plays no block
-        g.envelopeType = static_cast<int16_t>(in.byte() % 10 == 0 ? in.u16() : in.byte() % 7);
+        g.envelopeType = static_cast<int16_t>(in.byte() % 10 == 0 ? in.u16() : in.byte() % zelk::kEnvelopeTypeCount);
         g.glissAllowance = static_cast<int16_t>(in.byte() % 10 == 0 ? in.u16() : 1 << (in.byte() % 8));
         const uint8_t fill = in.byte();
         for (int p = 0; p < 8; ++p) {

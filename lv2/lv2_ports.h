@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/envelope_tables.h"
+
 namespace zelk::lv2 {
 
 constexpr const char* kPluginUri = "urn:zelk:granulator";
@@ -55,6 +57,20 @@ constexpr int32_t countOf(const ScalePoint (&)[N]) {
     return N;
 }
 
+// The Envelope Type points are the engine's envelope types, in order.
+constexpr bool sameText(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+constexpr bool envelopePointsMatchTheEngine() {
+    if (countOf(kEnvelopes) != kEnvelopeTypeCount) return false;
+    for (int32_t t = 0; t < kEnvelopeTypeCount; ++t)
+        if (!sameText(kEnvelopes[t].label, kEnvelopeNames[t]) || kEnvelopes[t].value != static_cast<float>(t))
+            return false;
+    return true;
+}
+static_assert(envelopePointsMatchTheEngine(), "an LV2 scale point for every envelope type");
+
 constexpr int32_t kPortCount = 15;
 
 inline constexpr PortInfo kPorts[kPortCount] = {
@@ -67,7 +83,8 @@ inline constexpr PortInfo kPorts[kPortCount] = {
     {"grain_rate_var", "Grain Rate Var", PortKind::Signal, Unit::Volts, 0, 0, 10, nullptr, 0},
     {"phase_shift", "Phase Shift", PortKind::Signal, Unit::Volts, 0, 0, 10, nullptr, 0},
     {"enabled", "Off/On", PortKind::Toggle, Unit::None, 1, 0, 1, kOffOn, countOf(kOffOn)},
-    {"envelope", "Envelope Type", PortKind::Choice, Unit::None, 1, 0, 6, kEnvelopes, countOf(kEnvelopes)},
+    {"envelope", "Envelope Type", PortKind::Choice, Unit::None, 1, 0, kEnvelopeTypeCount - 1, kEnvelopes,
+     countOf(kEnvelopes)},
     {"gliss", "Gliss Allowance", PortKind::Choice, Unit::None, 1, 1, 128, kGliss, countOf(kGliss)},
     {"latency", "Latency (ms)", PortKind::LatencyOut, Unit::Milliseconds, 0, 0, 10000, nullptr, 0},
     {"out", "Output", PortKind::AudioOut, Unit::None, 0, 0, 0, nullptr, 0},

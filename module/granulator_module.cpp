@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/envelope_tables.h"
 #include "engine/scheduling_loop.h"
+#include "module/choice_text.h"
 
 namespace zelk {
 
@@ -31,6 +33,8 @@ void* fieldAddress(Granulator& g, int32_t index) noexcept {
     }
 }
 
+constexpr auto kEnvelopeChoices = choiceText<choiceTextLength(kEnvelopeNames)>(kEnvelopeNames);
+
 struct PinDeclaration {
     const char* name;
     int32_t direction;
@@ -49,8 +53,7 @@ constexpr PinDeclaration kPins[kGranulatorPinCount] = {
     {"Grain Rate Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
     {"Phase Shift", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
     {"Off/On", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "off,on"},
-    {"Envelope Type", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1",
-     "None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid"},
+    {"Envelope Type", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", kEnvelopeChoices.data()},
     {"Gliss Allowance", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
     {"Latency (ms)", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
     {"Output", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},

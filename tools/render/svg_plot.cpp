@@ -279,7 +279,7 @@ std::string plotRender(const Audio& input, const Audio& output, const Audio& lat
 }
 
 std::string plotEnvelopes() {
-    const char* names[] = {"None", "Sine", "Gaussian", "quasi-Gaussian", "Rectified Sine", "Triangle", "Trapezoid"};
+    const auto& names = kEnvelopeNames;
     const int columns = 4, cellWidth = 240, cellHeight = 190, left = 44, pad = 22;
     const int width = left + columns * cellWidth, height = 50 + 2 * cellHeight;
     std::vector<float> table(kEnvelopeTableSize, 1.0f);
@@ -288,7 +288,7 @@ std::string plotEnvelopes() {
         << "' font-family='sans-serif'>\n<rect width='100%' height='100%' fill='white'/>\n";
     svg << "<text x='" << left << "' y='22' font-size='15' font-weight='bold'>Grain envelopes: gain over one grain "
         << "(table entries 0 to " << kEnvelopeLength << ")</text>\n";
-    for (int type = 0; type < 7; ++type) {
+    for (int type = 0; type < kEnvelopeTypeCount; ++type) {
         if (type == 0) std::fill(table.begin(), table.end(), 1.0f);
         else buildEnvelopeTable(static_cast<EnvelopeType>(type), table.data());
         const int x0 = left + (type % columns) * cellWidth, y0 = 44 + (type / columns) * cellHeight;
