@@ -35,10 +35,10 @@ void step(FuzzInput& in, std::vector<std::unique_ptr<HostedInstance>>& instances
             return;
         }
         case 1:
-            if (m) m->dispatch(2, 0, 0, nullptr, in.sampleRate());
+            if (m) m->dispatch(ZELK_OPCODE_SET_SAMPLE_RATE, 0, 0, nullptr, in.sampleRate());
             return;
         case 2:
-            if (m) m->dispatch(3, 0, in.i32());
+            if (m) m->dispatch(ZELK_OPCODE_SET_BLOCK_SIZE, 0, in.i32());
             return;
         case 3:
             if (m) m->open();
@@ -60,7 +60,8 @@ void step(FuzzInput& in, std::vector<std::unique_ptr<HostedInstance>>& instances
         }
         case 5: {  // an event of any type, naming anything
             if (!m) return;
-            static const int32_t types[] = {0, 0, 0, 2, 21, 1, -1};
+            static const int32_t types[] = {ZELK_EVENT_PIN_STATE, ZELK_EVENT_PIN_STATE, ZELK_EVENT_PIN_STATE,
+                                            ZELK_EVENT_TYPE_2,    ZELK_EVENT_DEFERRED_CALL, 1, -1};
             const uint8_t t = in.byte();
             ModuleEvent e = {in.i32(), t < 200 ? types[t % 7] : in.i32(), static_cast<int32_t>(in.byte() % 4),
                              in.i32(), in.byte() % 2 ? static_cast<intptr_t>(in.byte() % 17) - 1 : static_cast<intptr_t>(in.i32()), 0};
@@ -96,15 +97,16 @@ void step(FuzzInput& in, std::vector<std::unique_ptr<HostedInstance>>& instances
             ModuleProperties props;
             std::memset(&props, 0, sizeof props);
             getModuleProperties(in.i32() % 3, &props);
-            auto* companion = static_cast<GuiCompanionRecord*>(makeModule(0, 2, nullptr, nullptr));
+            auto* companion =
+                static_cast<GuiCompanionRecord*>(makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
             if (!companion) return;
             char scratch[64] = {};
             for (int k = in.byte() % 4; k > 0; --k) {
                 int32_t opcode = in.byte() % 14;
-                if (opcode == 1) opcode = 0;
+                if (opcode == ZELK_GUI_OPCODE_CLOSE) opcode = 0;
                 companion->dispatcher(companion, opcode, in.i32(), in.i32(), scratch, in.value());
             }
-            companion->dispatcher(companion, 1, 0, 0, nullptr, 0.0f);
+            companion->dispatcher(companion, ZELK_GUI_OPCODE_CLOSE, 0, 0, nullptr, 0.0f);
             return;
         }
     }

@@ -73,10 +73,10 @@ int32_t describeModule(int32_t index, ModuleProperties* properties) noexcept {
 void* createModule(int32_t index, int32_t type, HostCallback callback, void* hostHandle) noexcept {
     if (index != 0) return nullptr;
     switch (type) {
-        case 1:
+        case ZELK_MODULE_TYPE_AUDIO:
             if (auto* module = new (std::nothrow) Granulator(callback, hostHandle)) return module->moduleRecord();
             return nullptr;
-        case 2:
+        case ZELK_MODULE_TYPE_GUI_COMPANION:
             if (auto* companion = new (std::nothrow) GuiCompanion(hostHandle))
                 return companion->companionRecord();
             return nullptr;

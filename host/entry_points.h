@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/module_abi.h"
+#include "abi/zelk_module_abi.h"
 
 namespace zelk {
 

@@ -40,22 +40,22 @@ struct PinDeclaration {
 };
 
 constexpr PinDeclaration kPins[kGranulatorPinCount] = {
-    {"Input", In, Audio, "0", nullptr},
-    {"Pitch", In, Audio, "5", nullptr},
-    {"Grain Size (ms)", In, Audio, "20", "200,0,200,0"},
-    {"Grain Rate (ms)", In, Audio, "20", "200,0,200,0"},
-    {"Pitch Var", In, Audio, "0", nullptr},
-    {"Grain Size Var", In, Audio, "0", nullptr},
-    {"Grain Rate Var", In, Audio, "0", nullptr},
-    {"Phase Shift", In, Audio, "0", nullptr},
-    {"Off/On", In, Enum, "1", "off,on"},
-    {"Envelope Type", In, Enum, "1",
+    {"Input", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+    {"Pitch", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "5", nullptr},
+    {"Grain Size (ms)", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "20", "200,0,200,0"},
+    {"Grain Rate (ms)", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "20", "200,0,200,0"},
+    {"Pitch Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+    {"Grain Size Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+    {"Grain Rate Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+    {"Phase Shift", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+    {"Off/On", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "off,on"},
+    {"Envelope Type", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1",
      "None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid"},
-    {"Gliss Allowance", In, Enum, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
-    {"Latency (ms)", Out, Audio, nullptr, nullptr},
-    {"Output", Out, Audio, nullptr, nullptr},
-    {"Max Buffer (ms)", Parameter, Float, "500", nullptr},
-    {"Grain Pitch", Parameter, Enum, "0", "Fixed,Variable"},
+    {"Gliss Allowance", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
+    {"Latency (ms)", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
+    {"Output", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
+    {"Max Buffer (ms)", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_FLOAT, "500", nullptr},
+    {"Grain Pitch", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_ENUM, "0", "Fixed,Variable"},
 };
 
 constexpr int32_t kLastInputPin = PinGlissAllowance;
@@ -98,7 +98,7 @@ void Granulator::chooseSilence() noexcept {
 void Granulator::onPlugStateChange(Pin& pin) noexcept {
     if (pin.index == PinMaxBuffer) changeMaxBuffer(getSampleRate());
 
-    int32_t activity = Idle;
+    int32_t activity = ZELK_PIN_STATE_IDLE;
     for (int32_t i = 0; i <= kLastInputPin; ++i) {
         const Pin* input = getPin(i);
         if (!input) break;
@@ -109,7 +109,7 @@ void Granulator::onPlugStateChange(Pin& pin) noexcept {
     if (Pin* latency = getPin(PinLatency)) latency->setOutputStatus(getSampleClock(), activity);
     if (Pin* out = getPin(PinOutput)) out->setOutputStatus(getSampleClock(), activity);
 
-    if (activity >= Streaming && enabled != 0) {
+    if (activity >= ZELK_PIN_STATE_STREAMING && enabled != 0) {
         setProcessFunction(grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry, 0, 0, 0);
     } else {
         chooseSilence();
@@ -131,7 +131,7 @@ void ZELK_CALL Granulator::processSilent(void* object, int32_t startOffset, int3
     // positive count, and every later block still asks to be suspended.
     const int64_t left = static_cast<int64_t>(g->silenceCountdown) - count;
     g->silenceCountdown = static_cast<int32_t>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
-    if (g->silenceCountdown <= 0) g->hostRequest(RequestSuspend, 0, 0, nullptr);
+    if (g->silenceCountdown <= 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);
 }
 
 }  // namespace zelk

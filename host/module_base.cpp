@@ -38,21 +38,21 @@ void Pin::bind(AudioModuleBase* owner, int32_t pinIndex, int32_t pinDatatype, vo
     module = owner;
     index = pinIndex;
     datatype = pinDatatype;
-    state = Idle;
+    state = ZELK_PIN_STATE_IDLE;
     valuePtr = variable;
     if (variable) {
         storage.word = 0;
         return;
     }
     switch (pinDatatype) {
-        case Enum:
-        case Bool:
-        case Float:
+        case ZELK_PIN_DATATYPE_ENUM:
+        case ZELK_PIN_DATATYPE_BOOL:
+        case ZELK_PIN_DATATYPE_FLOAT:
             storage.word = 0;  // a zero 16-bit value, flag and float alike
             valuePtr = &storage;
             break;
-        case Audio:
-            storage.word = owner->hostRequest(GetPinBlock, pinIndex, 0, nullptr);
+        case ZELK_PIN_DATATYPE_AUDIO:
+            storage.word = owner->hostRequest(ZELK_HOST_GET_PIN_BLOCK, pinIndex, 0, nullptr);
             valuePtr = &storage;
             break;
         default:  // Text and unknown codes: the host's, not stored here
@@ -64,11 +64,11 @@ void Pin::bind(AudioModuleBase* owner, int32_t pinIndex, int32_t pinDatatype, vo
 void Pin::setState(int32_t newState) noexcept {
     state = newState;
     if (module) module->onPlugStateChange(*this);
-    if (newState == OneShot) state = Idle;
+    if (newState == ZELK_PIN_STATE_ONE_SHOT) state = ZELK_PIN_STATE_IDLE;
 }
 
 void Pin::setOutputStatus(intptr_t sampleClock, int32_t newState) noexcept {
-    if (module) module->hostRequest(SetOutputStatus, index, newState, reinterpret_cast<void*>(sampleClock));
+    if (module) module->hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, newState, reinterpret_cast<void*>(sampleClock));
 }
 
 // --- AudioModuleBase ---
@@ -78,7 +78,7 @@ AudioModuleBase::AudioModuleBase(HostCallback callback, void* hostHandle) noexce
     processSetting.words[0] = processSetting.words[1] = processSetting.words[2] = 0;
     std::memset(&record, 0, sizeof record);
     record.magic = ZELK_AUDIO_MODULE_MAGIC;
-    record.version = 1;
+    record.version = ZELK_RECORD_VERSION;
     record.hostHandle = hostHandle;
     record.object = this;
     record.dispatcher = dispatchEntry;
@@ -108,7 +108,7 @@ Pin* AudioModuleBase::getPin(int32_t index) noexcept {
     return &pins[index];
 }
 
-intptr_t AudioModuleBase::getSampleClock() noexcept { return hostRequest(GetSampleClock, 0, 0, nullptr); }
+intptr_t AudioModuleBase::getSampleClock() noexcept { return hostRequest(ZELK_HOST_GET_SAMPLE_CLOCK, 0, 0, nullptr); }
 
 bool AudioModuleBase::queryPinProperties(int32_t index, PinProperties* properties) noexcept {
     std::memset(properties, 0, sizeof *properties);
@@ -125,13 +125,13 @@ void AudioModuleBase::setProcessFunction(ProcessFunction routine, int32_t word1,
     processSetting.words[1] = word2;
     processSetting.words[2] = word3;
     record.processFunction = routine;
-    hostRequest(ProcessFunctionChanged, 0, 0, nullptr);
+    hostRequest(ZELK_HOST_PROCESS_FUNCTION_CHANGED, 0, 0, nullptr);
 }
 
 void AudioModuleBase::onPlugStateChange(Pin&) noexcept {}
 
 void AudioModuleBase::onEvent(const ModuleEvent* event) noexcept {
-    if (event->eventType != 0) return;
+    if (event->eventType != ZELK_EVENT_PIN_STATE) return;
     // A pin the host never declared to us is ignored.
     const bool fits = event->target >= 0 && event->target <= INT32_MAX;
     if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(event->value1);
@@ -140,22 +140,22 @@ void AudioModuleBase::onEvent(const ModuleEvent* event) noexcept {
 intptr_t AudioModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
                                    float floatArgument) noexcept {
     switch (static_cast<uint32_t>(opcode)) {
-        case 0:
+        case ZELK_OPCODE_OPEN:
             open();
             return 0;
-        case 1:
+        case ZELK_OPCODE_CLOSE:
             delete this;
             return 1;
-        case 2:
+        case ZELK_OPCODE_SET_SAMPLE_RATE:
             setSampleRate(floatArgument);
             return 0;
-        case 3:
+        case ZELK_OPCODE_SET_BLOCK_SIZE:
             setBlockSize(value);
             return 0;
-        case 6:
+        case ZELK_OPCODE_GET_PIN_PROPERTIES:
             if (!pointer) return 0;
             return getPinProperties(index, static_cast<PinProperties*>(pointer)) ? 1 : 0;
-        case 13:
+        case ZELK_OPCODE_GET_PROCESS_SETTING_INFO:
             sharedProcessSettingInfo.one = 1;
             sharedProcessSettingInfo.settingSize = static_cast<int32_t>(sizeof(ProcessSetting));
             sharedProcessSettingInfo.setting = &processSetting;
@@ -169,7 +169,7 @@ intptr_t AudioModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value,
 void AudioModuleBase::open() noexcept {
     // A repeated open builds the pins afresh rather than adding to them.
     destroyPins();
-    const int32_t count = static_cast<int32_t>(hostRequest(GetPinCount, 0, 0, nullptr));
+    const int32_t count = static_cast<int32_t>(hostRequest(ZELK_HOST_GET_PIN_COUNT, 0, 0, nullptr));
     if (count > 0) {
         requestedPins = count;
         pins = newArray<Pin>(count);
@@ -187,7 +187,7 @@ void AudioModuleBase::open() noexcept {
     } else {
         std::memset(&props, 0, sizeof props);
     }
-    if (props.flags & kPinFlagRepeat)
+    if (props.flags & ZELK_PIN_FLAG_REPEAT)
         for (int32_t j = i; j < pinTotal; ++j) pins[j].bind(this, j, props.datatype, nullptr);
 }
 
@@ -198,7 +198,7 @@ bool AudioModuleBase::getPinProperties(int32_t, PinProperties*) noexcept { retur
 GuiCompanion::GuiCompanion(void* hostHandle) noexcept {
     std::memset(&record, 0, sizeof record);
     record.magic = ZELK_GUI_COMPANION_MAGIC;
-    record.version = 1;
+    record.version = ZELK_RECORD_VERSION;
     record.dispatcher = guiDispatchEntry;
     record.hostHandle = hostHandle;
     record.object = this;
@@ -206,7 +206,7 @@ GuiCompanion::GuiCompanion(void* hostHandle) noexcept {
 
 intptr_t GuiCompanion::dispatch(int32_t opcode, int32_t, int32_t, void*, float) noexcept {
     switch (static_cast<uint32_t>(opcode)) {
-        case 1:
+        case ZELK_GUI_OPCODE_CLOSE:
             delete this;
             return 1;
         default:

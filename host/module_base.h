@@ -5,16 +5,9 @@
 
 #include <cstdint>
 
-#include "host/host_requests.h"
-#include "host/module_abi.h"
+#include "abi/zelk_module_abi.h"
 
 namespace zelk {
-
-enum PinState : int32_t { Idle = 0, OneShot = 1, Streaming = 2 };
-enum PinDirection : int32_t { In = 0, Out = 1, Parameter = 3 };
-enum PinDatatype : int32_t { Enum = 0, Text = 1, Bool = 4, Audio = 5, Float = 6 };
-
-constexpr int32_t kPinFlagRepeat = 8;
 
 class AudioModuleBase;
 
@@ -34,7 +27,7 @@ public:
     void* valuePtr = nullptr;
     AudioModuleBase* module = nullptr;
     int32_t index = 0;
-    int32_t state = Idle;
+    int32_t state = ZELK_PIN_STATE_IDLE;
     int32_t datatype = 0;
     union Storage {
         intptr_t word;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/host_requests.h"
 
 namespace zelk::hostlib {
 
@@ -18,7 +17,8 @@ HostedInstance::HostedInstance(const ModuleEntryPoints& entryPoints, Options opt
     : entries(entryPoints), opts(options) {
     if (entries.makeModule)
         record = static_cast<AudioModuleRecord*>(
-            entries.makeModule(0, 1, opts.withCallback ? &HostedInstance::callback : nullptr, this));
+            entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, opts.withCallback ? &HostedInstance::callback : nullptr,
+                               this));
 }
 
 HostedInstance::~HostedInstance() { close(); }
@@ -30,14 +30,14 @@ intptr_t HostedInstance::dispatch(int32_t opcode, int32_t index, int32_t value, 
 
 void HostedInstance::setUp() {
     if (!record) return;
-    dispatch(2, 0, 0, nullptr, opts.sampleRate);
-    dispatch(3, 0, opts.blockSize);
+    dispatch(ZELK_OPCODE_SET_SAMPLE_RATE, 0, 0, nullptr, opts.sampleRate);
+    dispatch(ZELK_OPCODE_SET_BLOCK_SIZE, 0, opts.blockSize);
     pins.clear();
     // A module that answers for every index would otherwise never stop.
     for (int32_t i = 0; i < kMaxDeclaredPins; ++i) {
         PinProperties props;
         std::memset(&props, 0, sizeof props);
-        if (dispatch(6, i, 0, &props) == 0) break;
+        if (dispatch(ZELK_OPCODE_GET_PIN_PROPERTIES, i, 0, &props) == 0) break;
         PinDeclaration d;
         d.variableAddress = props.variableAddress;
         d.direction = props.direction;
@@ -53,7 +53,7 @@ void HostedInstance::setUp() {
     const size_t guard = static_cast<size_t>(std::max(opts.guardSamples, 0));
     const size_t length = static_cast<size_t>(std::max(opts.blockSize, 0));
     for (size_t i = 0; i < pins.size(); ++i) {
-        if (pins[i].datatype == kPinTypeAudio) {
+        if (pins[i].datatype == ZELK_PIN_DATATYPE_AUDIO) {
             storage[i].assign(length + 2 * guard, opts.guardValue);
             if (pins[i].variableAddress) *static_cast<float**>(pins[i].variableAddress) = storage[i].data() + guard;
         }
@@ -61,11 +61,11 @@ void HostedInstance::setUp() {
     }
 }
 
-void HostedInstance::open() { dispatch(0); }
+void HostedInstance::open() { dispatch(ZELK_OPCODE_OPEN); }
 
 void HostedInstance::close() {
     if (!record) return;
-    dispatch(1);
+    dispatch(ZELK_OPCODE_CLOSE);
     record = nullptr;
 }
 
@@ -110,14 +110,14 @@ void HostedInstance::writeDefault(int32_t pinIndex) {
     const PinDeclaration& d = pins[pinIndex];
     const double value = d.defaultText.empty() ? 0.0 : std::strtod(d.defaultText.c_str(), nullptr);
     switch (d.datatype) {
-        case kPinTypeAudio:
-            if (d.direction == kPinDirectionIn)
+        case ZELK_PIN_DATATYPE_AUDIO:
+            if (d.direction == ZELK_PIN_DIRECTION_IN)
                 fillBlock(pinIndex, static_cast<float>(std::isfinite(value) ? std::clamp(value / 10.0, -3.4e38, 3.4e38) : value));
             break;
-        case kPinTypeEnum:
+        case ZELK_PIN_DATATYPE_ENUM:
             setEnum(pinIndex, static_cast<int16_t>(std::isfinite(value) ? std::clamp(value, -32768.0, 32767.0) : 0.0));
             break;
-        case kPinTypeFloat:
+        case ZELK_PIN_DATATYPE_FLOAT:
             setFloat(pinIndex, static_cast<float>(std::isfinite(value) ? std::clamp(value, -3.4e38, 3.4e38) : value));
             break;
         default:
@@ -126,14 +126,14 @@ void HostedInstance::writeDefault(int32_t pinIndex) {
 }
 
 void HostedInstance::sendPinState(int32_t pinIndex, int32_t state) {
-    ModuleEvent event = {static_cast<int32_t>(sampleClock), 0, state, 0, pinIndex, 0};
+    ModuleEvent event = {static_cast<int32_t>(sampleClock), ZELK_EVENT_PIN_STATE, state, 0, pinIndex, 0};
     sendEvent(event);
 }
 
 void HostedInstance::sendEvent(const ModuleEvent& event) {
     if (!record) return;
     // A state change wakes a suspended module.
-    if (event.eventType == 0) suspended = false;
+    if (event.eventType == ZELK_EVENT_PIN_STATE) suspended = false;
     ModuleEvent copy = event;
     record->eventHandler(record->object, &copy);
 }
@@ -164,7 +164,7 @@ void HostedInstance::process(int32_t startOffset, int32_t count) {
         const int32_t n = static_cast<int32_t>(std::max<int64_t>(run, 1));
         if (suspended) {
             for (int32_t p = 0; p < declaredPins(); ++p)
-                if (pins[p].direction == kPinDirectionOut)
+                if (pins[p].direction == ZELK_PIN_DIRECTION_OUT)
                     if (float* b = block(p)) std::fill(b + startOffset, b + startOffset + n, 0.0f);
         } else {
             callModule(startOffset, n);
@@ -190,26 +190,26 @@ intptr_t ZELK_CALL HostedInstance::callback(AudioModuleRecord* record, int32_t o
 intptr_t HostedInstance::answer(int32_t opcode, int32_t index, int32_t value, void* pointer) {
     if (logRequests) requests.push_back({opcode, index, value, reinterpret_cast<intptr_t>(pointer)});
     switch (opcode) {
-        case SetOutputStatus:
+        case ZELK_HOST_SET_OUTPUT_STATUS:
             if (index >= 0 && index < static_cast<int32_t>(outputStatus.size())) outputStatus[index] = value;
             return 0;
-        case IsPinConnected:
+        case ZELK_HOST_IS_PIN_CONNECTED:
             return index >= 0 && index < declaredPins() ? 1 : 0;
-        case GetSampleClock:
+        case ZELK_HOST_GET_SAMPLE_CLOCK:
             return static_cast<intptr_t>(sampleClock);
-        case GetPinBlock:
+        case ZELK_HOST_GET_PIN_BLOCK:
             return reinterpret_cast<intptr_t>(block(index));
-        case GetBlockStartClock:
+        case ZELK_HOST_GET_BLOCK_START_CLOCK:
             return static_cast<int32_t>(blockStartClock);
-        case RequestSuspend:
+        case ZELK_HOST_REQUEST_SUSPEND:
             suspended = opts.honourSuspend;
             return 0;
-        case GetPinCount:
+        case ZELK_HOST_GET_PIN_COUNT:
             return opts.pinCountAnswer >= 0 ? opts.pinCountAnswer : declaredPins();
-        case ScheduleEvent:
+        case ZELK_HOST_SCHEDULE_EVENT:
             if (pointer) scheduled.push_back(*static_cast<const ModuleEvent*>(pointer));
             return 0;
-        case ProcessFunctionChanged:
+        case ZELK_HOST_PROCESS_FUNCTION_CHANGED:
             ++processFunctionChanges;
             return 0;
         default:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/module_abi.h"
+#include "abi/zelk_module_abi.h"
 #include "hostlib/module_library.h"
 
 namespace zelk::hostlib {
@@ -30,12 +30,6 @@ struct LoggedRequest {
     intptr_t pointer;
 };
 
-constexpr int32_t kPinDirectionIn = 0;
-constexpr int32_t kPinDirectionOut = 1;
-constexpr int32_t kPinDirectionParameter = 3;
-constexpr int32_t kPinTypeEnum = 0;
-constexpr int32_t kPinTypeAudio = 5;
-constexpr int32_t kPinTypeFloat = 6;
 // setUp reads at most this many pin declarations.
 constexpr int32_t kMaxDeclaredPins = 1024;
 

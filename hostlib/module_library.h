@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/module_abi.h"
+#include "abi/zelk_module_abi.h"
 
 namespace zelk::hostlib {
 

@@ -34,14 +34,14 @@ TEST(HostAllocationFailure, OpenWithoutPinsStaysSilentAndAsksToSleep) {
     test::failAllocationsAfter(0);  // the pin array
     m.open();
     test::failAllocationsAfter(-1);
-    m.sendPinState(0, 2);  // no pins: ignored
+    m.sendPinState(0, ZELK_PIN_STATE_STREAMING);  // no pins: ignored
     int suspends = 0;
     for (int block = 0; block < 4; ++block) {
         m.fillBlock(12, 9.0f);
         m.process(0, 1024);
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(m.block(12)[i], 0.0f);
     }
-    for (const auto& r : m.requests) suspends += r.opcode == 10;
+    for (const auto& r : m.requests) suspends += r.opcode == ZELK_HOST_REQUEST_SUSPEND;
     EXPECT_EQ(suspends, 3);
 }
 
@@ -57,14 +57,14 @@ TEST(HostAllocationFailure, OpenWithoutEngineMemoryStaysSilent) {
         test::failAllocationsAfter(failAt);
         m.open();
         test::failAllocationsAfter(-1);
-        m.sendPinState(0, 2);
+        m.sendPinState(0, ZELK_PIN_STATE_STREAMING);
         for (int block = 0; block < 3; ++block) {
             m.process(0, 1024);
             for (int i = 0; i < 1024; ++i) ASSERT_EQ(m.block(12)[i], 0.0f);
         }
         // Memory back: a new open recovers.
         m.open();
-        m.sendPinState(0, 2);
+        m.sendPinState(0, ZELK_PIN_STATE_STREAMING);
         for (int block = 0; block < 3; ++block) m.process(0, 1024);
         EXPECT_EQ(m.block(12)[1023], 0.5f);
     }

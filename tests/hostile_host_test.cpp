@@ -21,7 +21,6 @@ using test::hostedInstance;
 constexpr int kInput = 0, kPitch = 1, kGrainSize = 2, kGrainRate = 3, kPitchVar = 4, kGrainSizeVar = 5,
               kGrainRateVar = 6, kPhaseShift = 7, kEnvelope = 9, kGlissAllowance = 10, kLatency = 11, kOutput = 12,
               kGrainPitch = 14;
-constexpr int32_t kStreaming = 2, kSetOutputStatus = 0;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -29,7 +28,7 @@ std::unique_ptr<HostedInstance> streamingInstance(HostedInstance::Options option
     auto m = hostedInstance(options);
     m->setUp();
     m->open();
-    m->sendPinState(kInput, kStreaming);
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     return m;
 }
 
@@ -142,7 +141,7 @@ std::vector<float> renderAliased(int inputPin, int outputPin, bool aliased, int1
     auto m = streamingInstance(options);
     m->setEnum(kGrainPitch, grainPitch);
     m->setEnum(kGlissAllowance, 2);
-    m->sendPinState(kInput, kStreaming);
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     std::vector<float> rendered;
     std::thread audio([&] {
         for (int64_t start = 0; start < 40 * kBlock; start += kBlock) {
@@ -211,10 +210,10 @@ TEST(HostFacing, SampleClockIsEchoedAtTheCallbacksFullWidth) {
     for (int64_t clock : clocks) {
         m->sampleClock = clock;
         m->requests.clear();
-        m->sendPinState(kPitch, kStreaming);
+        m->sendPinState(kPitch, ZELK_PIN_STATE_STREAMING);
         int announced = 0;
         for (const auto& r : m->requests) {
-            if (r.opcode != kSetOutputStatus) continue;
+            if (r.opcode != ZELK_HOST_SET_OUTPUT_STATUS) continue;
             ++announced;
             EXPECT_EQ(r.pointer, static_cast<intptr_t>(clock)) << clock;
         }
@@ -251,7 +250,7 @@ TEST(HostFacing, NoX87ExceptionIsLeftPendingForTheHost) {
         m->fillBlock(kGrainSize, 0.0f);
         for (int16_t grainPitch : {0, 1}) {
             m->setEnum(kGrainPitch, grainPitch);
-            m->sendPinState(kInput, kStreaming);
+            m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
             for (int32_t count : {1024, 1}) {
                 m->process(0, count);
                 const uint16_t status = x87StatusWord();

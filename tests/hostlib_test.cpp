@@ -32,36 +32,36 @@ ProbeModule* probeOf(void* object) { return static_cast<ProbeModule*>(object); }
 
 void ZELK_CALL probeProcess(void* object, int32_t start, int32_t count) {
     ProbeModule* p = probeOf(object);
-    const int32_t clock = static_cast<int32_t>(p->request(3));
+    const int32_t clock = static_cast<int32_t>(p->request(ZELK_HOST_GET_SAMPLE_CLOCK));
     p->calls.push_back(clock);
-    p->blockSeen = p->request(7, 1);
-    p->blockStartSeen = static_cast<int32_t>(p->request(8, 0));
+    p->blockSeen = p->request(ZELK_HOST_GET_PIN_BLOCK, 1);
+    p->blockStartSeen = static_cast<int32_t>(p->request(ZELK_HOST_GET_BLOCK_START_CLOCK, 0));
     (void)start;
     (void)count;
     if (p->calls.size() == 1) {
-        ModuleEvent e = {clock + 10, 21, 0, 0, 0x1234, 0};
-        p->request(19, 0, 0, &e);
+        ModuleEvent e = {clock + 10, ZELK_EVENT_DEFERRED_CALL, 0, 0, 0x1234, 0};
+        p->request(ZELK_HOST_SCHEDULE_EVENT, 0, 0, &e);
     }
     if (p->suspendNext) {
         p->suspendNext = false;
-        p->request(10);
+        p->request(ZELK_HOST_REQUEST_SUSPEND);
     }
 }
 
 void ZELK_CALL probeEvent(void* object, ModuleEvent* e) {
-    if (e->eventType == 21) probeOf(object)->eventTimes.push_back(e->timeStamp);
+    if (e->eventType == ZELK_EVENT_DEFERRED_CALL) probeOf(object)->eventTimes.push_back(e->timeStamp);
 }
 
 intptr_t ZELK_CALL probeDispatch(AudioModuleRecord* record, int32_t opcode, int32_t index, int32_t, void* pointer, float) {
     ProbeModule* p = probeOf(record->object);
-    if (opcode == 1) {
+    if (opcode == ZELK_OPCODE_CLOSE) {
         delete p;
         return 1;
     }
-    if (opcode == 6 && pointer && (index == 0 || index == 1)) {
+    if (opcode == ZELK_OPCODE_GET_PIN_PROPERTIES && pointer && (index == 0 || index == 1)) {
         auto* props = static_cast<PinProperties*>(pointer);
-        props->direction = index;  // 0 in, 1 out
-        props->datatype = 5;
+        props->direction = index == 0 ? ZELK_PIN_DIRECTION_IN : ZELK_PIN_DIRECTION_OUT;
+        props->datatype = ZELK_PIN_DATATYPE_AUDIO;
         props->name = index == 0 ? "In" : "Out";
         return 1;
     }
@@ -101,8 +101,8 @@ TEST(HostLibrary, DeliversScheduledEventsAtTheirTimeAndHonoursSuspension) {
     EXPECT_EQ(probe->blockSeen, reinterpret_cast<intptr_t>(host.block(1)));
 
     // A scheduled event inside a block splits the call there.
-    ModuleEvent later = {64 * 2 + 20, 21, 0, 0, 0x99, 0};
-    probe->request(19, 0, 0, &later);
+    ModuleEvent later = {64 * 2 + 20, ZELK_EVENT_DEFERRED_CALL, 0, 0, 0x99, 0};
+    probe->request(ZELK_HOST_SCHEDULE_EVENT, 0, 0, &later);
     host.process(0, 64);
     EXPECT_EQ(probe->calls, (std::vector<int64_t>{0, 64, 128, 148}));
     EXPECT_EQ(probe->blockStartSeen, 128);  // the block's first sample, not the split's
@@ -116,7 +116,7 @@ TEST(HostLibrary, DeliversScheduledEventsAtTheirTimeAndHonoursSuspension) {
     host.process(0, 64);
     EXPECT_EQ(probe->calls.size(), before);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(host.block(1)[i], 0.0f);
-    host.sendPinState(0, 2);
+    host.sendPinState(0, ZELK_PIN_STATE_STREAMING);
     host.process(0, 64);
     EXPECT_EQ(probe->calls.size(), before + 1);
 }

@@ -26,8 +26,8 @@ float gBlocks[8][4];
 intptr_t ZELK_CALL callback(AudioModuleRecord*, int32_t opcode, int32_t index, int32_t value, void* pointer, float) {
     gHost->log.push_back(Request{opcode, index, value, reinterpret_cast<intptr_t>(pointer)});
     switch (opcode) {
-        case GetPinCount: return gHost->pinCount;
-        case GetPinBlock: return reinterpret_cast<intptr_t>(gBlocks[index]);
+        case ZELK_HOST_GET_PIN_COUNT: return gHost->pinCount;
+        case ZELK_HOST_GET_PIN_BLOCK: return reinterpret_cast<intptr_t>(gBlocks[index]);
         default: return 0;
     }
 }
@@ -37,7 +37,7 @@ public:
     ProbeModule(int32_t lastDatatype, int32_t lastFlags) : AudioModuleBase(callback, nullptr), datatype(lastDatatype), flags(lastFlags) {}
     bool getPinProperties(int32_t index, PinProperties* p) noexcept override {
         if (index < 0 || index > 2) return false;
-        p->datatype = index < 2 ? Float : datatype;
+        p->datatype = index < 2 ? ZELK_PIN_DATATYPE_FLOAT : datatype;
         p->variableAddress = index == 0 ? &variable : nullptr;
         p->flags = index == 2 ? flags : 0;
         return true;
@@ -59,13 +59,16 @@ TEST_F(BaseTest, PinsBeyondTheDeclaredOnesRepeatTheLastOnlyWithItsFlag) {
     struct Case {
         int32_t hostPins, lastDatatype, flags;
         int boundPins;
-    } cases[] = {{5, Audio, kPinFlagRepeat, 5}, {5, Audio, 0, 3}, {2, Audio, kPinFlagRepeat, 2}, {5, Enum, kPinFlagRepeat, 5}};
+    } cases[] = {{5, ZELK_PIN_DATATYPE_AUDIO, ZELK_PIN_FLAG_REPEAT, 5},
+                 {5, ZELK_PIN_DATATYPE_AUDIO, 0, 3},
+                 {2, ZELK_PIN_DATATYPE_AUDIO, ZELK_PIN_FLAG_REPEAT, 2},
+                 {5, ZELK_PIN_DATATYPE_ENUM, ZELK_PIN_FLAG_REPEAT, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hostPins << " host pins, flags " << c.flags << ", type " << c.lastDatatype);
         host.pinCount = c.hostPins;
         host.log.clear();
         auto* m = new ProbeModule(c.lastDatatype, c.flags);
-        m->dispatch(0, 0, 0, nullptr, 0.0f);
+        m->dispatch(ZELK_OPCODE_OPEN, 0, 0, nullptr, 0.0f);
         ASSERT_EQ(m->pinCount(), c.hostPins);
         for (int32_t i = 0; i < c.hostPins; ++i) EXPECT_EQ(m->getPin(i)->module != nullptr, i < c.boundPins) << i;
         EXPECT_EQ(m->getPin(0)->valuePtr, &m->variable);
@@ -74,37 +77,39 @@ TEST_F(BaseTest, PinsBeyondTheDeclaredOnesRepeatTheLastOnlyWithItsFlag) {
                 Pin* p = m->getPin(i);
                 EXPECT_EQ(p->datatype, c.lastDatatype);
                 EXPECT_EQ(p->valuePtr, &p->storage);
-                if (c.lastDatatype == Audio) {
+                if (c.lastDatatype == ZELK_PIN_DATATYPE_AUDIO) {
                     EXPECT_EQ(p->storage.block, gBlocks[i]);
                 }
             }
         }
         int blockRequests = 0;
-        for (const Request& r : host.log) blockRequests += r.opcode == GetPinBlock;
-        EXPECT_EQ(blockRequests, c.lastDatatype == Audio && c.hostPins > 2 ? (c.boundPins == 5 ? 3 : 1) : 0);
+        for (const Request& r : host.log) blockRequests += r.opcode == ZELK_HOST_GET_PIN_BLOCK;
+        const bool audio = c.lastDatatype == ZELK_PIN_DATATYPE_AUDIO;
+        EXPECT_EQ(blockRequests, audio && c.hostPins > 2 ? (c.boundPins == 5 ? 3 : 1) : 0);
         EXPECT_EQ(m->getPin(-1), nullptr);
         EXPECT_EQ(m->getPin(c.hostPins), nullptr);
-        m->dispatch(1, 0, 0, nullptr, 0.0f);
+        m->dispatch(ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0.0f);
     }
 }
 
 TEST_F(BaseTest, OneShotFallsBackToIdleAfterTheNotification) {
-    auto* m = new ProbeModule(Audio, 0);
-    m->dispatch(0, 0, 0, nullptr, 0.0f);
-    ModuleEvent oneShot = {0, 0, OneShot, 0, 1, 0}, streaming = {0, 0, Streaming, 0, 2, 0};
+    auto* m = new ProbeModule(ZELK_PIN_DATATYPE_AUDIO, 0);
+    m->dispatch(ZELK_OPCODE_OPEN, 0, 0, nullptr, 0.0f);
+    ModuleEvent oneShot = {0, ZELK_EVENT_PIN_STATE, ZELK_PIN_STATE_ONE_SHOT, 0, 1, 0},
+                streaming = {0, ZELK_EVENT_PIN_STATE, ZELK_PIN_STATE_STREAMING, 0, 2, 0};
     m->onEvent(&oneShot);
     m->onEvent(&streaming);
-    EXPECT_EQ(m->seen, (std::vector<int32_t>{OneShot, Streaming}));
-    EXPECT_EQ(m->getPin(1)->state, Idle);
-    EXPECT_EQ(m->getPin(2)->state, Streaming);
-    m->dispatch(1, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(m->seen, (std::vector<int32_t>{ZELK_PIN_STATE_ONE_SHOT, ZELK_PIN_STATE_STREAMING}));
+    EXPECT_EQ(m->getPin(1)->state, ZELK_PIN_STATE_IDLE);
+    EXPECT_EQ(m->getPin(2)->state, ZELK_PIN_STATE_STREAMING);
+    m->dispatch(ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0.0f);
 }
 
 TEST_F(BaseTest, RoutineChangesAreAnnouncedOnlyWhenTheSettingChanges) {
-    auto* m = new ProbeModule(Audio, 0);
+    auto* m = new ProbeModule(ZELK_PIN_DATATYPE_AUDIO, 0);
     auto changes = [&] {
         int n = 0;
-        for (const Request& r : host.log) n += r.opcode == ProcessFunctionChanged;
+        for (const Request& r : host.log) n += r.opcode == ZELK_HOST_PROCESS_FUNCTION_CHANGED;
         return n;
     };
     m->setProcessFunction(ProbeModule::routine, 0, 0, 0);
@@ -114,7 +119,7 @@ TEST_F(BaseTest, RoutineChangesAreAnnouncedOnlyWhenTheSettingChanges) {
     EXPECT_EQ(changes(), 2);
     EXPECT_EQ(m->moduleRecord()->processFunction, &ProbeModule::routine);
     EXPECT_EQ(m->getProcessFunction().words[1], 1);
-    m->dispatch(1, 0, 0, nullptr, 0.0f);
+    m->dispatch(ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace

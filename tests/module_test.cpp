@@ -21,9 +21,6 @@ using test::hostedInstance;
 
 constexpr int kInput = 0, kPitch = 1, kGrainSize = 2, kGrainRate = 3, kOffOn = 8, kEnvelope = 9,
               kLatency = 11, kOutput = 12, kMaxBuffer = 13, kGrainPitch = 14;
-constexpr int32_t kIdle = 0, kOneShot = 1, kStreaming = 2;
-constexpr int32_t kSetOutputStatus = 0, kGetSampleClock = 3, kRequestSuspend = 10, kGetPinCount = 14,
-                  kProcessFunctionChanged = 22;
 
 std::vector<int32_t> opcodes(const std::vector<LoggedRequest>& log) {
     std::vector<int32_t> codes;
@@ -87,8 +84,12 @@ TEST(MakeModule, CreatesByIndexAndType) {
     struct Case {
         int32_t index, type;
         int32_t magic;  // 0: null expected
-    } cases[] = {{0, 1, ZELK_AUDIO_MODULE_MAGIC}, {0, 2, ZELK_GUI_COMPANION_MAGIC}, {0, 0, 0},
-                 {0, 3, 0}, {1, 1, 0}, {-1, 2, 0}};
+    } cases[] = {{0, ZELK_MODULE_TYPE_AUDIO, ZELK_AUDIO_MODULE_MAGIC},
+                 {0, ZELK_MODULE_TYPE_GUI_COMPANION, ZELK_GUI_COMPANION_MAGIC},
+                 {0, 0, 0},
+                 {0, 3, 0},
+                 {1, ZELK_MODULE_TYPE_AUDIO, 0},
+                 {-1, ZELK_MODULE_TYPE_GUI_COMPANION, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "index " << c.index << " type " << c.type);
         int handle = 0;
@@ -99,23 +100,26 @@ TEST(MakeModule, CreatesByIndexAndType) {
         }
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(*static_cast<int32_t*>(made), c.magic);
-        EXPECT_EQ(static_cast<int32_t*>(made)[1], 1);
-        if (c.type == 1) {
+        EXPECT_EQ(static_cast<int32_t*>(made)[1], ZELK_RECORD_VERSION);
+        if (c.type == ZELK_MODULE_TYPE_AUDIO) {
             auto* record = static_cast<AudioModuleRecord*>(made);
             EXPECT_EQ(record->hostHandle, &handle);
-            EXPECT_EQ(record->dispatcher(record, 1, 0, 0, nullptr, 0.0f), 1);
+            EXPECT_EQ(record->dispatcher(record, ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0.0f), 1);
         } else {
             auto* record = static_cast<GuiCompanionRecord*>(made);
             EXPECT_EQ(record->hostHandle, &handle);
             for (int32_t op : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, -1})
                 EXPECT_EQ(record->dispatcher(record, op, 1, 2, nullptr, 0.5f), 0) << op;
-            EXPECT_EQ(record->dispatcher(record, 1, 0, 0, nullptr, 0.0f), 1);
+            EXPECT_EQ(record->dispatcher(record, ZELK_GUI_OPCODE_CLOSE, 0, 0, nullptr, 0.0f), 1);
         }
     }
-    void* a = entries.makeModule(0, 1, nullptr, nullptr);
-    void* b = entries.makeModule(0, 1, nullptr, nullptr);
+    void* a = entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, nullptr, nullptr);
+    void* b = entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, nullptr, nullptr);
     EXPECT_NE(a, b);
-    for (void* r : {a, b}) static_cast<AudioModuleRecord*>(r)->dispatcher(static_cast<AudioModuleRecord*>(r), 1, 0, 0, nullptr, 0);
+    for (void* r : {a, b}) {
+        auto* record = static_cast<AudioModuleRecord*>(r);
+        record->dispatcher(record, ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0);
+    }
 }
 
 struct PinRow {
@@ -127,21 +131,22 @@ struct PinRow {
 
 TEST(PinDeclarations, FifteenPinsAsDeclared) {
     const PinRow rows[] = {
-        {"Input", 0, 5, "0", nullptr},
-        {"Pitch", 0, 5, "5", nullptr},
-        {"Grain Size (ms)", 0, 5, "20", "200,0,200,0"},
-        {"Grain Rate (ms)", 0, 5, "20", "200,0,200,0"},
-        {"Pitch Var", 0, 5, "0", nullptr},
-        {"Grain Size Var", 0, 5, "0", nullptr},
-        {"Grain Rate Var", 0, 5, "0", nullptr},
-        {"Phase Shift", 0, 5, "0", nullptr},
-        {"Off/On", 0, 0, "1", "off,on"},
-        {"Envelope Type", 0, 0, "1", "None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid"},
-        {"Gliss Allowance", 0, 0, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
-        {"Latency (ms)", 1, 5, nullptr, nullptr},
-        {"Output", 1, 5, nullptr, nullptr},
-        {"Max Buffer (ms)", 3, 6, "500", nullptr},
-        {"Grain Pitch", 3, 0, "0", "Fixed,Variable"},
+        {"Input", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+        {"Pitch", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "5", nullptr},
+        {"Grain Size (ms)", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "20", "200,0,200,0"},
+        {"Grain Rate (ms)", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "20", "200,0,200,0"},
+        {"Pitch Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+        {"Grain Size Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+        {"Grain Rate Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+        {"Phase Shift", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
+        {"Off/On", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "off,on"},
+        {"Envelope Type", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1",
+         "None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid"},
+        {"Gliss Allowance", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
+        {"Latency (ms)", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
+        {"Output", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
+        {"Max Buffer (ms)", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_FLOAT, "500", nullptr},
+        {"Grain Pitch", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_ENUM, "0", "Fixed,Variable"},
     };
     auto m = hostedInstance();
     const char* sentinel = "host's own";
@@ -151,7 +156,7 @@ TEST(PinDeclarations, FifteenPinsAsDeclared) {
         PinProperties props;
         std::memset(&props, 0x5A, sizeof props);
         props.defaultText = props.datatypeExtra = sentinel;
-        ASSERT_EQ(m->dispatch(6, i, 0, &props), 1);
+        ASSERT_EQ(m->dispatch(ZELK_OPCODE_GET_PIN_PROPERTIES, i, 0, &props), 1);
         EXPECT_STREQ(props.name, rows[i].name);
         EXPECT_EQ(props.direction, rows[i].direction);
         EXPECT_EQ(props.datatype, rows[i].datatype);
@@ -168,7 +173,7 @@ TEST(PinDeclarations, FifteenPinsAsDeclared) {
         PinProperties props;
         std::memset(&props, 0x5A, sizeof props);
         const PinProperties before = props;
-        EXPECT_EQ(m->dispatch(6, index, 0, &props), 0) << index;
+        EXPECT_EQ(m->dispatch(ZELK_OPCODE_GET_PIN_PROPERTIES, index, 0, &props), 0) << index;
         EXPECT_EQ(0, std::memcmp(&props, &before, sizeof props)) << index;
     }
 }
@@ -181,7 +186,7 @@ TEST(Dispatcher, IgnoredOpcodesAndTheSharedSettingInfo) {
     EXPECT_TRUE(a->requests.empty());
     EXPECT_EQ(a->moduleRecord()->processFunction, empty);
 
-    const intptr_t infoA = a->dispatch(13);
+    const intptr_t infoA = a->dispatch(ZELK_OPCODE_GET_PROCESS_SETTING_INFO);
     auto* info = reinterpret_cast<ProcessSettingInfo*>(infoA);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->one, 1);
@@ -190,7 +195,7 @@ TEST(Dispatcher, IgnoredOpcodesAndTheSharedSettingInfo) {
     EXPECT_EQ(info->setting->routine, empty);
     EXPECT_EQ(info->setting->words[0] | info->setting->words[1] | info->setting->words[2], 0);
     ProcessSetting* settingA = info->setting;
-    EXPECT_EQ(b->dispatch(13), infoA);
+    EXPECT_EQ(b->dispatch(ZELK_OPCODE_GET_PROCESS_SETTING_INFO), infoA);
     EXPECT_NE(info->setting, settingA);
 
     // Before open the record holds a routine that does nothing.
@@ -212,14 +217,15 @@ TEST(Open, AsksForPinsThenSetsTheFixedRoutine) {
     m->setEnum(kGrainPitch, 1);  // Variable, yet open installs the fixed-pitch routine
     const ProcessFunction empty = m->moduleRecord()->processFunction;
     m->open();
-    EXPECT_EQ(opcodes(m->requests), (std::vector<int32_t>{kGetPinCount, kProcessFunctionChanged}));
+    EXPECT_EQ(opcodes(m->requests),
+              (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT, ZELK_HOST_PROCESS_FUNCTION_CHANGED}));
     const ProcessFunction fixed = m->moduleRecord()->processFunction;
     EXPECT_NE(fixed, empty);
     // The first state change makes the choice: Variable now.
     m->requests.clear();
-    m->sendPinState(kInput, kStreaming);
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     EXPECT_NE(m->moduleRecord()->processFunction, fixed);
-    EXPECT_EQ(count(m->requests, kProcessFunctionChanged), 1);
+    EXPECT_EQ(count(m->requests, ZELK_HOST_PROCESS_FUNCTION_CHANGED), 1);
 }
 
 TEST(PlugStateChange, AnnouncesOutputsThenChoosesTheRoutine) {
@@ -227,17 +233,17 @@ TEST(PlugStateChange, AnnouncesOutputsThenChoosesTheRoutine) {
     const ProcessFunction fixed = m->moduleRecord()->processFunction;
     m->requests.clear();
     m->sampleClock = 1234;
-    m->sendPinState(kInput, kStreaming);
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     ASSERT_EQ(m->requests.size(), 4u);  // fixed pitch is already in place: no request 22
-    EXPECT_EQ(m->requests[0].opcode, kGetSampleClock);
-    EXPECT_EQ(m->requests[1].opcode, kSetOutputStatus);
+    EXPECT_EQ(m->requests[0].opcode, ZELK_HOST_GET_SAMPLE_CLOCK);
+    EXPECT_EQ(m->requests[1].opcode, ZELK_HOST_SET_OUTPUT_STATUS);
     EXPECT_EQ(m->requests[1].index, kLatency);
-    EXPECT_EQ(m->requests[1].value, kStreaming);
+    EXPECT_EQ(m->requests[1].value, ZELK_PIN_STATE_STREAMING);
     EXPECT_EQ(m->requests[1].pointer, 1234);
-    EXPECT_EQ(m->requests[2].opcode, kGetSampleClock);
-    EXPECT_EQ(m->requests[3].opcode, kSetOutputStatus);
+    EXPECT_EQ(m->requests[2].opcode, ZELK_HOST_GET_SAMPLE_CLOCK);
+    EXPECT_EQ(m->requests[3].opcode, ZELK_HOST_SET_OUTPUT_STATUS);
     EXPECT_EQ(m->requests[3].index, kOutput);
-    EXPECT_EQ(m->requests[3].value, kStreaming);
+    EXPECT_EQ(m->requests[3].value, ZELK_PIN_STATE_STREAMING);
     EXPECT_EQ(m->moduleRecord()->processFunction, fixed);
 
     struct Case {
@@ -247,10 +253,10 @@ TEST(PlugStateChange, AnnouncesOutputsThenChoosesTheRoutine) {
         int32_t announced;
         bool silent;
     } cases[] = {
-        {"variable pitch", 1, 1, kPitch, kStreaming, kStreaming, false},
-        {"switched off while streaming", 0, 0, kPitch, kStreaming, kStreaming, true},
-        {"all idle", 1, 0, kPitch, kIdle, kIdle, true},
-        {"one shot", 1, 0, kGrainRate, kOneShot, kOneShot, true},
+        {"variable pitch", 1, 1, kPitch, ZELK_PIN_STATE_STREAMING, ZELK_PIN_STATE_STREAMING, false},
+        {"switched off while streaming", 0, 0, kPitch, ZELK_PIN_STATE_STREAMING, ZELK_PIN_STATE_STREAMING, true},
+        {"all idle", 1, 0, kPitch, ZELK_PIN_STATE_IDLE, ZELK_PIN_STATE_IDLE, true},
+        {"one shot", 1, 0, kGrainRate, ZELK_PIN_STATE_ONE_SHOT, ZELK_PIN_STATE_ONE_SHOT, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,12 +269,12 @@ TEST(PlugStateChange, AnnouncesOutputsThenChoosesTheRoutine) {
         EXPECT_EQ(n->outputStatus[kLatency], c.announced);
         EXPECT_EQ(n->outputStatus[kOutput], c.announced);
         EXPECT_NE(n->moduleRecord()->processFunction, opened);
-        EXPECT_EQ(count(n->requests, kProcessFunctionChanged), 1);
+        EXPECT_EQ(count(n->requests, ZELK_HOST_PROCESS_FUNCTION_CHANGED), 1);
         // The silent routine asks to be suspended in its second block.
         n->process(0, 1024);
-        EXPECT_EQ(count(n->requests, kRequestSuspend), 0);
+        EXPECT_EQ(count(n->requests, ZELK_HOST_REQUEST_SUSPEND), 0);
         n->process(0, 1024);
-        EXPECT_EQ(count(n->requests, kRequestSuspend), c.silent ? 1 : 0);
+        EXPECT_EQ(count(n->requests, ZELK_HOST_REQUEST_SUSPEND), c.silent ? 1 : 0);
     }
 }
 
@@ -276,7 +282,7 @@ TEST(SilentRoutine, CountsDownTwoBlocksThenAsksOnEveryBlock) {
     HostedInstance::Options options;
     options.honourSuspend = false;
     auto m = openedInstance(options);
-    m->sendPinState(kInput, kIdle);
+    m->sendPinState(kInput, ZELK_PIN_STATE_IDLE);
     std::fill(m->block(kLatency), m->block(kLatency) + 1024, 7.0f);
     struct Step {
         int32_t count;
@@ -285,17 +291,17 @@ TEST(SilentRoutine, CountsDownTwoBlocksThenAsksOnEveryBlock) {
     for (const Step& s : steps) {
         m->fillBlock(kOutput, 9.0f);
         m->process(0, s.count);
-        EXPECT_EQ(count(m->requests, kRequestSuspend), s.expectedRequests) << s.count;
+        EXPECT_EQ(count(m->requests, ZELK_HOST_REQUEST_SUSPEND), s.expectedRequests) << s.count;
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kOutput)[i], i < s.count ? 0.0f : 9.0f);
     }
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kLatency)[i], 7.0f);
     // Chosen again: the countdown starts afresh and the routine is not re-announced.
     const int changes = m->processFunctionChanges;
-    m->sendPinState(kPitch, kIdle);
+    m->sendPinState(kPitch, ZELK_PIN_STATE_IDLE);
     EXPECT_EQ(m->processFunctionChanges, changes);
     m->requests.clear();
     m->process(0, 1024);
-    EXPECT_EQ(count(m->requests, kRequestSuspend), 0);
+    EXPECT_EQ(count(m->requests, ZELK_HOST_REQUEST_SUSPEND), 0);
 }
 
 TEST(SilentRoutine, CountdownNeverWrapsRoundToPositive) {
@@ -303,16 +309,16 @@ TEST(SilentRoutine, CountdownNeverWrapsRoundToPositive) {
     options.honourSuspend = false;
     options.blockSize = 64;
     auto m = openedInstance(options);
-    m->dispatch(3, 0, std::numeric_limits<int32_t>::min() / 2);  // countdown: the lowest value
-    m->sendPinState(kInput, kIdle);
+    m->dispatch(ZELK_OPCODE_SET_BLOCK_SIZE, 0, std::numeric_limits<int32_t>::min() / 2);  // countdown: the lowest value
+    m->sendPinState(kInput, ZELK_PIN_STATE_IDLE);
     for (int block = 0; block < 3; ++block) m->process(0, 1);
-    EXPECT_EQ(count(m->requests, kRequestSuspend), 3);
+    EXPECT_EQ(count(m->requests, ZELK_HOST_REQUEST_SUSPEND), 3);
     // The largest block size: the doubled count is held at the largest value.
-    m->dispatch(3, 0, std::numeric_limits<int32_t>::max());
+    m->dispatch(ZELK_OPCODE_SET_BLOCK_SIZE, 0, std::numeric_limits<int32_t>::max());
     m->requests.clear();
-    m->sendPinState(kInput, kIdle);
+    m->sendPinState(kInput, ZELK_PIN_STATE_IDLE);
     m->process(0, 64);
-    EXPECT_EQ(count(m->requests, kRequestSuspend), 0);
+    EXPECT_EQ(count(m->requests, ZELK_HOST_REQUEST_SUSPEND), 0);
 }
 
 TEST(MaxBuffer, ChangeErasesTheRecordingAndGrainsGoOn) {
@@ -321,11 +327,11 @@ TEST(MaxBuffer, ChangeErasesTheRecordingAndGrainsGoOn) {
         auto m = openedInstance();
         m->setEnum(kEnvelope, 0);
         m->fillBlock(kInput, 0.5f);
-        m->sendPinState(kInput, kStreaming);
+        m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
         for (int block = 0; block < 4; ++block) m->process(0, 1024);
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kOutput)[i], 0.5f);
         m->setFloat(kMaxBuffer, newSize);
-        m->sendPinState(kMaxBuffer, kIdle);
+        m->sendPinState(kMaxBuffer, ZELK_PIN_STATE_IDLE);
         m->process(0, 1024);
         // The grain that was playing reads erased audio; the next ones the new recording.
         EXPECT_EQ(m->block(kOutput)[0], 0.0f);
@@ -340,7 +346,7 @@ TEST(NullCallback, EveryRequestYieldsZeroAndTheModuleStillPlays) {
     options.withCallback = false;
     auto m = openedInstance(options);
     EXPECT_TRUE(m->requests.empty());
-    m->sendPinState(kInput, kStreaming);  // no pins were built: ignored
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);  // no pins were built: ignored
     m->fillBlock(kInput, 0.25f);
     m->setEnum(kEnvelope, 0);
     for (int block = 0; block < 3; ++block) m->process(0, 1024);
@@ -352,12 +358,12 @@ TEST(Events, IndexesAndTargetsOutsideWhatExistsAreIgnored) {
     m->requests.clear();
     for (intptr_t target : {intptr_t{-1}, intptr_t{15}, intptr_t{16}, intptr_t{std::numeric_limits<int32_t>::max()},
                             std::numeric_limits<intptr_t>::min()})
-        m->sendEvent(ModuleEvent{0, 0, kStreaming, 0, target, 0});
-    for (int32_t type : {1, 3, 20, 22, -1}) m->sendEvent(ModuleEvent{0, type, kStreaming, 0, kInput, 0});
+        m->sendEvent(ModuleEvent{0, ZELK_EVENT_PIN_STATE, ZELK_PIN_STATE_STREAMING, 0, target, 0});
+    for (int32_t type : {1, 3, 20, 22, -1}) m->sendEvent(ModuleEvent{0, type, ZELK_PIN_STATE_STREAMING, 0, kInput, 0});
     int dummy = 0;
     for (intptr_t target : {intptr_t{0}, intptr_t{0x1234}, reinterpret_cast<intptr_t>(&dummy)})
-        m->sendEvent(ModuleEvent{0, 21, 0, 0, target, 0});
-    m->sendEvent(ModuleEvent{0, 2, 5, 0x12345, kInput, 0});
+        m->sendEvent(ModuleEvent{0, ZELK_EVENT_DEFERRED_CALL, 0, 0, target, 0});
+    m->sendEvent(ModuleEvent{0, ZELK_EVENT_TYPE_2, 5, 0x12345, kInput, 0});
     EXPECT_TRUE(m->requests.empty());
 }
 
@@ -366,31 +372,31 @@ TEST(PinCount, FewerOrMoreHostPinsThanDeclared) {
     fewer.pinCountAnswer = 5;
     auto m = openedInstance(fewer);
     m->requests.clear();
-    m->sendPinState(kInput, kStreaming);
-    EXPECT_EQ(count(m->requests, kSetOutputStatus), 0);  // pins 11 and 12 do not exist
-    m->sendPinState(kOutput, kStreaming);                // ignored
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
+    EXPECT_EQ(count(m->requests, ZELK_HOST_SET_OUTPUT_STATUS), 0);  // pins 11 and 12 do not exist
+    m->sendPinState(kOutput, ZELK_PIN_STATE_STREAMING);                // ignored
     m->process(0, 1024);
 
     HostedInstance::Options more;
     more.pinCountAnswer = 20;
     auto n = openedInstance(more);
     n->requests.clear();
-    n->sendPinState(17, kStreaming);  // bound to nothing: the module is not told
+    n->sendPinState(17, ZELK_PIN_STATE_STREAMING);  // bound to nothing: the module is not told
     EXPECT_TRUE(n->requests.empty());
-    n->sendPinState(kInput, kStreaming);
-    EXPECT_EQ(count(n->requests, kSetOutputStatus), 2);
+    n->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
+    EXPECT_EQ(count(n->requests, ZELK_HOST_SET_OUTPUT_STATUS), 2);
 }
 
 TEST(Open, SecondOpenRebuildsThePinsOnce) {
     auto m = openedInstance();
-    m->sendPinState(kInput, kStreaming);
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     m->process(0, 1024);
     m->requests.clear();
     m->open();
-    EXPECT_EQ(opcodes(m->requests), (std::vector<int32_t>{kGetPinCount}));
+    EXPECT_EQ(opcodes(m->requests), (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT}));
     m->requests.clear();
-    m->sendPinState(kPitch, kStreaming);
-    EXPECT_EQ(count(m->requests, kSetOutputStatus), 2);
+    m->sendPinState(kPitch, ZELK_PIN_STATE_STREAMING);
+    EXPECT_EQ(count(m->requests, ZELK_HOST_SET_OUTPUT_STATUS), 2);
     m->process(0, 1024);
 }
 
@@ -400,13 +406,13 @@ TEST(FloatingPoint, BlocksLeaveTheCallersControlAsAtOpen) {
     auto m = openedInstance();
     for (int16_t mode : {0, 1}) {
         m->setEnum(kGrainPitch, mode);
-        m->sendPinState(kInput, kStreaming);
+        m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
         for (int32_t n : {1024, 1, 0}) {
             m->process(0, n);
             EXPECT_EQ(readFpControl(), atOpen) << n;
         }
     }
-    m->sendPinState(kInput, kIdle);
+    m->sendPinState(kInput, ZELK_PIN_STATE_IDLE);
     m->process(0, 1024);
     EXPECT_EQ(readFpControl(), atOpen);
 }

@@ -19,7 +19,6 @@ namespace {
 using hostlib::HostedInstance;
 
 constexpr int kInput = 0, kPitch = 1, kGrainSizeVar = 5, kEnvelope = 9, kOutput = 12;
-constexpr int32_t kStreaming = 2;
 constexpr int32_t kBlock = 256;
 constexpr int kBlocksPerRender = 48;
 constexpr auto kStressTime = std::chrono::milliseconds(1500);
@@ -31,7 +30,7 @@ std::unique_ptr<HostedInstance> openedInstance() {
     if (!m->valid()) return nullptr;
     m->setUp();
     m->open();
-    m->sendPinState(kInput, kStreaming);
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     return m;
 }
 

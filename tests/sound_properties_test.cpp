@@ -28,7 +28,6 @@ using test::Spread;
 using test::spreadOf;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int32_t kIdle = 0, kStreaming = 2;
 
 using Signal = std::function<float(int64_t)>;
 
@@ -66,7 +65,7 @@ struct Setting {
     Signal grainSizeVar = constant(0.0f);
     Signal grainRateVar = constant(0.0f);
     Signal phaseShift = constant(0.0f);
-    int32_t inputState = kStreaming;
+    int32_t inputState = ZELK_PIN_STATE_STREAMING;
     // Called before each block with the sample index it starts at.
     std::function<void(HostedInstance&, int64_t)> beforeBlock;
 };
@@ -354,10 +353,10 @@ TEST(SoundProperties, OffOnAndAnIdleInputSilenceTheOutput) {
         bool reportOff;
         bool soundAfter;
     } cases[] = {
-        {"on", kStreaming, 1, true, true},
-        {"switched off and reported", kStreaming, 0, true, false},
-        {"switched off, not reported", kStreaming, 0, false, false},
-        {"input idle", kIdle, 1, true, false},
+        {"on", ZELK_PIN_STATE_STREAMING, 1, true, true},
+        {"switched off and reported", ZELK_PIN_STATE_STREAMING, 0, true, false},
+        {"switched off, not reported", ZELK_PIN_STATE_STREAMING, 0, false, false},
+        {"input idle", ZELK_PIN_STATE_IDLE, 1, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,7 +367,7 @@ TEST(SoundProperties, OffOnAndAnIdleInputSilenceTheOutput) {
             if (t != switchAt) return;
             const int32_t offOn = m.findPin("Off/On");
             m.setEnum(offOn, c.offAt200ms);
-            if (c.reportOff) m.sendPinState(offOn, kIdle);
+            if (c.reportOff) m.sendPinState(offOn, ZELK_PIN_STATE_IDLE);
         };
         const Rendered r = render(s, switchAt * 2);
         auto heard = [&](int64_t from, int64_t to) {
@@ -376,7 +375,7 @@ TEST(SoundProperties, OffOnAndAnIdleInputSilenceTheOutput) {
             for (int64_t t = from; t < to; ++t) sounding += r.output[t] != 0.0f;
             return sounding;
         };
-        EXPECT_EQ(heard(0, switchAt) > switchAt / 2, c.inputState == kStreaming);
+        EXPECT_EQ(heard(0, switchAt) > switchAt / 2, c.inputState == ZELK_PIN_STATE_STREAMING);
         EXPECT_EQ(heard(switchAt, switchAt * 2) > switchAt / 2, c.soundAfter);
         if (!c.soundAfter) {
             EXPECT_EQ(heard(switchAt, switchAt * 2), 0);
@@ -397,7 +396,7 @@ TEST(SoundProperties, NothingAdvancesWhileSwitchedOff) {
             if (t != offAt && t != onAt) return;
             const int32_t offOn = m.findPin("Off/On");
             m.setEnum(offOn, t == offAt ? 0 : 1);
-            if (reported) m.sendPinState(offOn, kIdle);
+            if (reported) m.sendPinState(offOn, ZELK_PIN_STATE_IDLE);
         };
         const Rendered r = render(s, onAt + 10 * 882);
         for (int64_t t = offAt; t < onAt; ++t) ASSERT_EQ(r.output[t], 0.0f) << t;

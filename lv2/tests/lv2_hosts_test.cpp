@@ -159,7 +159,7 @@ TEST(Lv2Hosts, PortsMatchTheModulesPinDeclarations) {
 
         const std::vector<std::string> types = graph.all(port, kRdf + "type");
         const std::set<std::string> type(types.begin(), types.end());
-        const bool output = pin.direction == zelk::hostlib::kPinDirectionOut;
+        const bool output = pin.direction == ZELK_PIN_DIRECTION_OUT;
         EXPECT_TRUE(type.count(kLv2 + (output ? "OutputPort" : "InputPort")));
         // The module's signal input and output are audio; every other pin a control.
         const bool audio = pin.name == "Input" || pin.name == "Output";
@@ -170,7 +170,7 @@ TEST(Lv2Hosts, PortsMatchTheModulesPinDeclarations) {
         EXPECT_EQ(lv2Default, std::atof(pin.defaultText.c_str())) << pin.defaultText;
         const double minimum = std::atof(graph.one(port, kLv2 + "minimum").c_str());
         const double maximum = std::atof(graph.one(port, kLv2 + "maximum").c_str());
-        if (pin.datatype == zelk::hostlib::kPinTypeEnum) {
+        if (pin.datatype == ZELK_PIN_DATATYPE_ENUM) {
             std::map<double, std::string> points;
             for (const std::string& point : graph.all(port, kLv2 + "scalePoint"))
                 points[std::atof(graph.one(point, kRdf + "value").c_str())] = graph.one(point, kRdfs + "label");

@@ -13,9 +13,6 @@ namespace {
 
 using hostlib::HostedInstance;
 
-constexpr int32_t kPinIdle = 0;
-constexpr int32_t kPinOneShot = 1;
-constexpr int32_t kPinStreaming = 2;
 
 // What drives one Audio input pin: a constant, or a signal's current block.
 struct Source {
@@ -74,7 +71,8 @@ void writeValue(Voice& v, size_t option, const PinValue& value, RenderSettings& 
 }
 
 int32_t stateOf(const Voice& v, size_t option) {
-    return pinOptions()[option].kind == PinKind::AudioVolts && v.sources[option].changing ? kPinStreaming : kPinIdle;
+    const bool changing = pinOptions()[option].kind == PinKind::AudioVolts && v.sources[option].changing;
+    return changing ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_IDLE;
 }
 
 size_t phaseShiftOption() { return static_cast<size_t>(findPinOption("phase-shift") - pinOptions().data()); }
@@ -124,7 +122,7 @@ bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, Rend
     for (size_t p = 0; p < options.size(); ++p) writeValue(v, p, settings.pins[p], settings, 0, settings.blockSize);
     v.instance->open();
     // As at a host's start: every input and parameter announced.
-    v.instance->sendPinState(v.inputPin, v.input.changing ? kPinStreaming : kPinIdle);
+    v.instance->sendPinState(v.inputPin, v.input.changing ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_IDLE);
     for (size_t p = 0; p < options.size(); ++p) v.instance->sendPinState(v.pinIndex[p], stateOf(v, p));
     return true;
 }
@@ -180,7 +178,8 @@ void processVoice(Stream& s, Voice& v, int64_t frame, int32_t n, size_t firstEve
         done = std::max(done, at);
         const size_t p = static_cast<size_t>(event.pin - options.data());
         writeValue(v, p, event.value, s.settings, done, n);
-        m.sendPinState(v.pinIndex[p], stateOf(v, p) == kPinStreaming ? kPinStreaming : kPinOneShot);
+        const bool streaming = stateOf(v, p) == ZELK_PIN_STATE_STREAMING;
+        m.sendPinState(v.pinIndex[p], streaming ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_ONE_SHOT);
     }
     if (n > done) m.process(done, n - done);
     const float* out = m.block(v.outputPin);

@@ -52,7 +52,7 @@ std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blo
     for (int32_t pin : c.shape.audioOutputs) m->fillBlock(pin, 0.0f);  // as a host clears its buffers
     if (beforeOpen) beforeOpen(*m);
     m->open();
-    if (streaming && c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, kStreaming);
+    if (streaming && c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
     return m;
 }
 
@@ -105,8 +105,8 @@ void setOrdinaryPins(const Context& c, HostedInstance& m) {
         for (int32_t p = 0; p < m.declaredPins(); ++p) m.writeDefault(p);
     }
     for (const auto& group : {c.shape.enums, c.shape.floats})
-        for (int32_t p : group) m.sendPinState(p, kIdle);
-    if (c.shape.signalInput >= 0) m.sendPinState(c.shape.signalInput, kStreaming);
+        for (int32_t p : group) m.sendPinState(p, ZELK_PIN_STATE_IDLE);
+    if (c.shape.signalInput >= 0) m.sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
 }
 
 void recover(const Context& c, HostedInstance& m, const std::string& where) {

@@ -15,7 +15,6 @@ namespace zelk::validate {
 
 using hostlib::HostedInstance;
 
-constexpr int32_t kIdle = 0, kStreaming = 2;
 constexpr float kInputPeak = 0.5f;
 // Any audio output of any module stays finite and within 100 kV.
 constexpr float kAnyOutputLimit = 10000.0f;

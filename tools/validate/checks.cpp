@@ -29,7 +29,7 @@ std::vector<int16_t> routines(const Context& c) { return c.shape.granulator ? st
 void selectRoutine(const Context& c, HostedInstance& m, int16_t routine) {
     if (!c.shape.granulator || routine < 0) return;
     m.setEnum(g::kGrainPitch, routine);
-    m.sendPinState(g::kGrainPitch, kIdle);
+    m.sendPinState(g::kGrainPitch, ZELK_PIN_STATE_IDLE);
 }
 
 std::string routineName(int16_t routine) { return routine < 0 ? "" : routine ? ", variable pitch" : ", fixed pitch"; }
@@ -49,19 +49,19 @@ void checkLoad(Context& c) {
         if (!props.moduleName || !props.moduleIdentifier || !props.aboutText) fail("descriptor texts missing");
         if (std::strlen(props.moduleName) == 0 || std::strlen(props.aboutText) == 0) fail("descriptor texts empty");
         if (c.shape.granulator && e.getModuleProperties(1, &props) != 0) fail("getModuleProperties(1) did not return 0");
-        auto* record = static_cast<AudioModuleRecord*>(e.makeModule(0, 1, nullptr, nullptr));
+        auto* record = static_cast<AudioModuleRecord*>(e.makeModule(0, ZELK_MODULE_TYPE_AUDIO, nullptr, nullptr));
         if (!record || record->magic != ZELK_AUDIO_MODULE_MAGIC) fail("makeModule(0, 1) gave no module record");
         int32_t declared = 0;
         for (;; ++declared) {
             PinProperties p;
             std::memset(&p, 0, sizeof p);
-            if (record->dispatcher(record, 6, declared, 0, &p, 0.0f) == 0) break;
+            if (record->dispatcher(record, ZELK_OPCODE_GET_PIN_PROPERTIES, declared, 0, &p, 0.0f) == 0) break;
             if (declared >= hostlib::kMaxDeclaredPins)
                 fail("declares more than " + std::to_string(hostlib::kMaxDeclaredPins) + " pins");
             const std::string which = "pin " + std::to_string(declared);
             if (!p.name || !*p.name) fail(which + " has no name");
-            if (p.direction != hostlib::kPinDirectionIn && p.direction != hostlib::kPinDirectionOut &&
-                p.direction != hostlib::kPinDirectionParameter)
+            if (p.direction != ZELK_PIN_DIRECTION_IN && p.direction != ZELK_PIN_DIRECTION_OUT &&
+                p.direction != ZELK_PIN_DIRECTION_PARAMETER)
                 fail(which + " (\"" + p.name + "\") has direction " + std::to_string(p.direction));
             if (c.shape.granulator && !p.variableAddress) fail(std::string("pin ") + p.name + " names no variable");
             if (p.defaultText) (void)std::strlen(p.defaultText);
@@ -70,7 +70,7 @@ void checkLoad(Context& c) {
         if (static_cast<size_t>(declared) != c.shape.pins.size())
             fail("declares " + std::to_string(declared) + " pins on reload " + std::to_string(round) + ", " +
                  std::to_string(c.shape.pins.size()) + " at first");
-        if (record->dispatcher(record, 1, 0, 0, nullptr, 0.0f) != 1) fail("opcode 1 did not return 1");
+        if (record->dispatcher(record, ZELK_OPCODE_CLOSE, 0, 0, nullptr, 0.0f) != 1) fail("opcode 1 did not return 1");
     }
     c.summary = std::to_string(rounds) + " loads, " + std::to_string(c.shape.pins.size()) + " pins";
 }
@@ -104,17 +104,19 @@ void checkLifecycle(Context& c) {
     {  // two opens on one object
         auto m = openInstance(c, 44100.0f, 512);
         m->open();
-        if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, kStreaming);
+        if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
         int64_t frame = 0;
         runBounded(c, *m, frame, 4, "after a second open");
     }
     // The companion: the granulator must offer one; any module that does must
     // survive every opcode.
-    auto* companion = static_cast<GuiCompanionRecord*>(c.library->entryPoints().makeModule(0, 2, nullptr, nullptr));
+    auto* companion = static_cast<GuiCompanionRecord*>(
+        c.library->entryPoints().makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
     if (!companion && c.shape.granulator) fail("makeModule(0, 2) returned null");
     if (companion) {
         for (int32_t op : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) companion->dispatcher(companion, op, 0, 0, nullptr, 0.0f);
-        if (companion->dispatcher(companion, 1, 0, 0, nullptr, 0.0f) != 1) fail("companion opcode 1 did not return 1");
+        if (companion->dispatcher(companion, ZELK_GUI_OPCODE_CLOSE, 0, 0, nullptr, 0.0f) != 1)
+            fail("companion opcode 1 did not return 1");
     }
     c.summary = std::to_string(cycles) + " cycles";
 }
@@ -217,7 +219,7 @@ void checkBlockSizes(Context& c) {
                 }
             }
             // The signal input idle too (the granulator's silent routine).
-            if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, kIdle);
+            if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_IDLE);
             callChecked(c, *m, 0, size, guard, "input idle, block size " + std::to_string(size));
         }
     }
@@ -256,7 +258,7 @@ void checkPinExtremes(Context& c) {
     // Float pins at extremes.
     for (const auto& group : {c.shape.enums, c.shape.floats}) {
         for (int32_t pin : group) {
-            const bool isFloat = c.shape.pins[static_cast<size_t>(pin)].datatype == hostlib::kPinTypeFloat;
+            const bool isFloat = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_FLOAT;
             std::vector<int16_t> enumValues(std::begin(kEnumExtremes), std::end(kEnumExtremes));
             const auto& listed = c.shape.choices[static_cast<size_t>(pin)];
             enumValues.insert(enumValues.end(), listed.begin(), listed.end());
@@ -265,8 +267,8 @@ void checkPinExtremes(Context& c) {
             for (size_t k = 0; k < count; ++k) {
                 if (isFloat) m->setFloat(pin, kFloatExtremes[k]);
                 else m->setEnum(pin, enumValues[k]);
-                m->sendPinState(pin, kIdle);
-                if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, kStreaming);
+                m->sendPinState(pin, ZELK_PIN_STATE_IDLE);
+                if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
                 int64_t frame = 0;
                 runBounded(c, *m, frame, 8,
                            pinName(c, pin) + " at " + (isFloat ? describe(kFloatExtremes[k]) : std::to_string(enumValues[k])));
@@ -287,19 +289,19 @@ void checkEvents(Context& c) {
     const intptr_t pins = static_cast<intptr_t>(c.shape.pins.size());
     const intptr_t targets[] = {-1, pins, pins + 1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
                                 std::numeric_limits<intptr_t>::max(), std::numeric_limits<intptr_t>::min()};
-    for (intptr_t t : targets) m->sendEvent(ModuleEvent{0, 0, kStreaming, 0, t, 0});
+    for (intptr_t t : targets) m->sendEvent(ModuleEvent{0, ZELK_EVENT_PIN_STATE, ZELK_PIN_STATE_STREAMING, 0, t, 0});
     for (int32_t pin = 0; pin < m->declaredPins(); ++pin)
-        if (c.shape.pins[static_cast<size_t>(pin)].direction != hostlib::kPinDirectionIn)
+        if (c.shape.pins[static_cast<size_t>(pin)].direction != ZELK_PIN_DIRECTION_IN)
             for (int32_t state : {0, 1, 2, 3, -1, std::numeric_limits<int32_t>::max()}) m->sendPinState(pin, state);
     if (c.shape.signalInput >= 0)
-        for (int k = 0; k < 3; ++k) m->sendPinState(c.shape.signalInput, kStreaming);  // duplicates
+        for (int k = 0; k < 3; ++k) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);  // duplicates
     for (int32_t type : {1, 3, 4, 20, 22, 100, -1, std::numeric_limits<int32_t>::min()})
         m->sendEvent(ModuleEvent{0, type, 1, 1, 0, 0});
     int dummy = 0;
     for (intptr_t t : {intptr_t{0}, intptr_t{1}, intptr_t{0x1000}, reinterpret_cast<intptr_t>(&dummy),
                        std::numeric_limits<intptr_t>::max()})
-        m->sendEvent(ModuleEvent{0, 21, 0, 0, t, 0});
-    m->sendEvent(ModuleEvent{0, 2, 7, 0x7FFFFFFF, 0, 0});
+        m->sendEvent(ModuleEvent{0, ZELK_EVENT_DEFERRED_CALL, 0, 0, t, 0});
+    m->sendEvent(ModuleEvent{0, ZELK_EVENT_TYPE_2, 7, 0x7FFFFFFF, 0, 0});
     const int storm = 1000 * c.level;
     for (int k = 0; k < storm && m->declaredPins() > 0; ++k)
         m->sendPinState(static_cast<int32_t>(c.random() % static_cast<uint32_t>(m->declaredPins())),
@@ -330,9 +332,10 @@ void checkRealtime(Context& c) {
                 feedSine(c, *m, int64_t{b} * block, 0, block);
                 if (c.shape.granulator && b % 17 == 5) {
                     m->setFloat(g::kMaxBuffer, b % 2 ? 50.0f : 800.0f);
-                    m->sendPinState(g::kMaxBuffer, kIdle);
+                    m->sendPinState(g::kMaxBuffer, ZELK_PIN_STATE_IDLE);
                 }
-                if (b % 23 == 7 && c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, b % 2 ? kIdle : kStreaming);
+                if (b % 23 == 7 && c.shape.signalInput >= 0)
+                    m->sendPinState(c.shape.signalInput, b % 2 ? ZELK_PIN_STATE_IDLE : ZELK_PIN_STATE_STREAMING);
                 m->process(0, block);
                 ++calls;
                 const RealtimeViolations v = realtimeViolations();
@@ -413,7 +416,7 @@ void checkFpEnvironment(Context& c) {
         // the one captured at open.
         for (int16_t routine : {0, 1}) {
             selectRoutine(c, *a, routine);
-            a->sendPinState(g::kInput, kStreaming);
+            a->sendPinState(g::kInput, ZELK_PIN_STATE_STREAMING);
             for (int32_t count : {256, 1, 0}) {
                 applyFpControl(other);
                 feedSine(c, *a, 0, 0, 256);
@@ -430,12 +433,12 @@ void checkFpEnvironment(Context& c) {
         expectFp(other, "after a block once another instance was opened, " + mode);
         // Silent routine and disabled blocks leave the caller's setting.
         applyFpControl(base);
-        a->sendPinState(g::kInput, kIdle);
+        a->sendPinState(g::kInput, ZELK_PIN_STATE_IDLE);
         applyFpControl(other);
         a->process(0, 256);
         expectFp(other, "after a silent block, " + mode);
         a->setEnum(g::kOffOn, 0);
-        a->sendPinState(g::kInput, kStreaming);  // off: silent routine
+        a->sendPinState(g::kInput, ZELK_PIN_STATE_STREAMING);  // off: silent routine
         b->setEnum(g::kOffOn, 0);                // off inside an active routine
         applyFpControl(base);
         b->process(0, 256);
@@ -519,7 +522,7 @@ void checkSoak(Context& c) {
     if (c.shape.granulator) {
         m->setEnum(g::kGrainPitch, 1);
         m->setEnum(g::kGliss, 2);
-        m->sendPinState(g::kGrainPitch, kIdle);
+        m->sendPinState(g::kGrainPitch, ZELK_PIN_STATE_IDLE);
     }
     for (int64_t frame = 0; frame < total; frame += kBlock) {
         if (c.shape.granulator) {  // slowly wandering pins: LFOs of a few seconds

@@ -30,7 +30,7 @@ Render renderSplit(Context& c, int64_t total, const std::function<std::vector<in
     auto m = openInstance(c, 44100.0f, kBlock);
     m->setEnum(kGrainPitch, mode);
     m->setEnum(kGliss, 4);
-    m->sendPinState(kGrainPitch, kIdle);
+    m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
     Render r;
     std::thread worker([&] {
         for (int64_t frame = 0; frame < total; frame += kBlock) {
@@ -169,7 +169,7 @@ void checkGrainGeometry(Context& c) {
         for (const Geometry& g : cases) {
             auto m = openInstance(c, 44100.0f, kBlock);
             m->setEnum(kGrainPitch, mode);
-            m->sendPinState(kGrainPitch, kIdle);
+            m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
             m->fillBlock(g.pin, g.value);
             int64_t frame = 0;
             runBounded(c, *m, frame, 40 * c.level, g.name + std::string(mode ? ", variable pitch" : ", fixed pitch"));
@@ -180,18 +180,18 @@ void checkGrainGeometry(Context& c) {
         m->setEnum(kGliss, 128);
         m->fillBlock(kPitch, 1.0f);
         m->fillBlock(kGrainSize, 20.0f);
-        m->sendPinState(kGrainPitch, kIdle);
+        m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
         int64_t frame = 0;
         runBounded(c, *m, frame, 40 * c.level, "gliss 128 at the highest pitch");
         // Max Buffer 0, 1, 20000, and changed while grains play.
         for (float size : {0.0f, 1.0f, 20000.0f, 20.0f, 1000.0f, 5.0f}) {
             m->setFloat(kMaxBuffer, size);
-            m->sendPinState(kMaxBuffer, kIdle);
+            m->sendPinState(kMaxBuffer, ZELK_PIN_STATE_IDLE);
             for (int b = 0; b < 2 * c.level; ++b) {
                 feedSine(c, *m, frame, 0, kBlock);
                 m->process(0, kBlock / 3);
                 m->setFloat(kMaxBuffer, b % 2 ? 20.0f : 700.0f);
-                m->sendPinState(kMaxBuffer, kIdle);
+                m->sendPinState(kMaxBuffer, ZELK_PIN_STATE_IDLE);
                 m->process(kBlock / 3, kBlock - kBlock / 3);
                 expectBounded(c, *m, 0, kBlock, "Max Buffer changing while grains play");
                 frame += kBlock;
@@ -214,17 +214,17 @@ int64_t recoveryTime(Context& c, int32_t pin, float value, int16_t enumValue, in
     auto m = openInstance(c, 44100.0f, kBlock);
     setOrdinaryPins(c, *m);
     m->setEnum(kGrainPitch, mode);
-    m->sendPinState(kGrainPitch, kIdle);
+    m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
     int64_t frame = 0;
     for (; frame < 4410; frame += kBlock) {
         feedSine(c, *m, frame, 0, kBlock);
         m->process(0, kBlock);
     }
     // One block of the hostile value.
-    const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == hostlib::kPinTypeEnum;
+    const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_ENUM;
     if (isEnum) {
         m->setEnum(pin, enumValue);
-        m->sendPinState(pin, kIdle);
+        m->sendPinState(pin, ZELK_PIN_STATE_IDLE);
     } else {
         m->fillBlock(pin, value);
     }
@@ -233,8 +233,8 @@ int64_t recoveryTime(Context& c, int32_t pin, float value, int16_t enumValue, in
     frame += kBlock;
     setOrdinaryPins(c, *m);
     m->setEnum(kGrainPitch, mode);
-    m->sendPinState(kGrainPitch, kIdle);
-    if (pin == kInput) m->sendPinState(kInput, kStreaming);
+    m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
+    if (pin == kInput) m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     // Which 20 ms windows since the return were heard.
     std::vector<bool> heard;
     int64_t since = 0;
@@ -262,7 +262,7 @@ void checkRecovery(Context& c) {
     const int64_t limit = 10 * 44100;  // 10 s of audio
     std::string worstPerPin, failure;
     for (int32_t pin = 0; pin <= kGliss; ++pin) {
-        const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == hostlib::kPinTypeEnum;
+        const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_ENUM;
         int64_t worst = 0;
         for (size_t k = 0; k < std::size(kHostile); ++k) {
             for (int16_t mode : {0, 1}) {

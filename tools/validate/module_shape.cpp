@@ -34,11 +34,11 @@ ModuleShape readShape(const hostlib::ModuleEntryPoints& entryPoints, std::string
     for (int32_t i = 0; i < m.declaredPins(); ++i) {
         const hostlib::PinDeclaration& p = m.pin(i);
         shape.pins.push_back(p);
-        shape.choices.push_back(p.datatype == hostlib::kPinTypeEnum ? choiceValues(p.datatypeExtra) : std::vector<int16_t>{});
-        if (p.datatype == hostlib::kPinTypeAudio && p.direction == hostlib::kPinDirectionIn) shape.audioInputs.push_back(i);
-        if (p.datatype == hostlib::kPinTypeAudio && p.direction == hostlib::kPinDirectionOut) shape.audioOutputs.push_back(i);
-        if (p.datatype == hostlib::kPinTypeEnum) shape.enums.push_back(i);
-        if (p.datatype == hostlib::kPinTypeFloat) shape.floats.push_back(i);
+        shape.choices.push_back(p.datatype == ZELK_PIN_DATATYPE_ENUM ? choiceValues(p.datatypeExtra) : std::vector<int16_t>{});
+        if (p.datatype == ZELK_PIN_DATATYPE_AUDIO && p.direction == ZELK_PIN_DIRECTION_IN) shape.audioInputs.push_back(i);
+        if (p.datatype == ZELK_PIN_DATATYPE_AUDIO && p.direction == ZELK_PIN_DIRECTION_OUT) shape.audioOutputs.push_back(i);
+        if (p.datatype == ZELK_PIN_DATATYPE_ENUM) shape.enums.push_back(i);
+        if (p.datatype == ZELK_PIN_DATATYPE_FLOAT) shape.floats.push_back(i);
     }
     if (!shape.audioInputs.empty()) shape.signalInput = shape.audioInputs.front();
     bool same = m.declaredPins() == granulator::kPinCount;
