@@ -146,7 +146,7 @@ fault $module 'if (pin.index == PinMaxBuffer) changeMaxBuffer(getSampleRate());'
     'Max Buffer: a change is not applied'
 fault $module 'grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry' 'processFixedPitchEntry' \
     'Grain Pitch: ignored, grains are always fixed'
-fault $module 'if (activity >= Streaming && enabled != 0) {' 'if (activity >= Streaming) {' \
+fault $module 'if (activity >= ZELK_PIN_STATE_STREAMING && enabled != 0) {' 'if (activity >= ZELK_PIN_STATE_STREAMING) {' \
     'Off/On: ignored by the choice of routine'
 fault $module 'if (i == 0 || input->state > activity) activity = input->state;' \
     'if (i == 0) activity = input->state;' \
@@ -164,12 +164,13 @@ fault $base 'setSampleRate(floatArgument);' 'setSampleRate(44100.0f);' \
 fault $base 'setBlockSize(value);' 'setBlockSize(1024);' \
     'Dispatcher: the host block size is ignored'
 fault $base 'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(event->value1);' \
-    'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(Streaming);' \
+    'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(ZELK_PIN_STATE_STREAMING);' \
     'Dispatcher: every pin state change reads as Streaming'
-fault $base 'module->hostRequest(SetOutputStatus, index, newState,' 'module->hostRequest(SetOutputStatus, index, Streaming,' \
+fault $base 'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, newState,' \
+    'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, ZELK_PIN_STATE_STREAMING,' \
     'Host requests: outputs are always announced as Streaming'
-fault $module 'if (g->silenceCountdown <= 0) g->hostRequest(RequestSuspend, 0, 0, nullptr);' \
-    'if (g->silenceCountdown < 0) g->hostRequest(RequestSuspend, 0, 0, nullptr);' \
+fault $module 'if (g->silenceCountdown <= 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
+    'if (g->silenceCountdown < 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
     'Host requests: suspension asked for one block late'
 fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize());' \
     'const int64_t countdown = 3 * static_cast<int64_t>(getBlockSize());' \
@@ -187,7 +188,7 @@ fault $module 'std::fill_n(g->output + startOffset, count, 0.0f);' 'std::fill_n(
     'Output: the silent routine leaves the last sample of each block'
 fault $module 'latency->setOutputStatus(getSampleClock(), activity);' 'latency->setOutputStatus(0, activity);' \
     'Host requests: the Latency status is stamped with clock 0'
-fault $base 'if (newState == OneShot) state = Idle;' ';' \
+fault $base 'if (newState == ZELK_PIN_STATE_ONE_SHOT) state = ZELK_PIN_STATE_IDLE;' ';' \
     'Pins: a one-shot state is kept instead of falling back to Idle'
 
 # --- Running them -----------------------------------------------------------
