@@ -165,9 +165,10 @@ fault $base 'setSampleRate(floatArgument);' 'setSampleRate(44100.0f);' \
 fault $base 'setBlockSize(value);' 'setBlockSize(1024);' \
     'Dispatcher: the host block size is ignored'
 fault $base 'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(event->value1);' \
-    'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(Streaming);' \
+    'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) : nullptr) pin->setState(ZELK_PIN_STATE_STREAMING);' \
     'Dispatcher: every pin state change reads as Streaming'
-fault $base 'module->hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, newState,' 'module->hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, ZELK_PIN_STATE_STREAMING,' \
+fault $base 'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, newState,' \
+    'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, ZELK_PIN_STATE_STREAMING,' \
     'Host requests: outputs are always announced as Streaming'
 fault $module 'if (g->silenceCountdown <= 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
     'if (g->silenceCountdown < 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
