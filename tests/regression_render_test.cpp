@@ -17,8 +17,6 @@ namespace {
 
 using hostlib::HostedInstance;
 
-constexpr int32_t kStreaming = 2;
-
 // FNV-1a, 64 bits, over the bit patterns of float samples.
 struct Checksum {
     uint64_t value = 14695981039346656037ull;
@@ -71,7 +69,7 @@ struct Render {
     }
     void setEnumAndTell(int32_t pin, int16_t value) {
         m.setEnum(pin, value);
-        m.sendPinState(pin, kStreaming);
+        m.sendPinState(pin, ZELK_PIN_STATE_STREAMING);
     }
 };
 
@@ -115,7 +113,7 @@ void routineSwitches(Render& r, int32_t block) {
 void maxBufferChanges(Render& r, int32_t block) {
     if (block == 6 || block == 14) {
         r.m.setFloat(PinMaxBuffer, block == 6 ? 15.0f : 700.0f);
-        r.m.sendPinState(PinMaxBuffer, kStreaming);
+        r.m.sendPinState(PinMaxBuffer, ZELK_PIN_STATE_STREAMING);
     }
 }
 
@@ -207,7 +205,7 @@ Result render(const Setting& s) {
                    {PinPhaseShift, s.phaseShift}};
     for (const auto& signal : signals) m->fillBlock(signal.pin, signal.value);
     m->open();
-    m->sendPinState(PinInput, kStreaming);
+    m->sendPinState(PinInput, ZELK_PIN_STATE_STREAMING);
 
     Result result;
     Render r{*m, s};
