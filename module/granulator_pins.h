@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "abi/zelk_module_abi.h"
@@ -39,8 +40,8 @@ struct PinChoice {
 };
 
 struct PinChoices {
-    const PinChoice* items = nullptr;  // null: not an Enum pin
-    int32_t count = 0;
+    const PinChoice* items = nullptr;
+    int32_t count = 0;             // 0: not an Enum pin
     const char* separator = ",";  // between items in the declared list
 };
 
@@ -105,56 +106,73 @@ inline constexpr PinChoice kGlissChoices[] = {{"0", 1},  {"1", 2},  {"2", 4},  {
 inline constexpr PinChoice kGrainPitchChoices[] = {{"Fixed", 0}, {"Variable", 1}};
 
 inline constexpr GranulatorPinRow kGranulatorPins[] = {
-    {.index = PinInput, .name = "Input", .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO,
-     .defaultText = "0", .field = blockField(&GranulatorEngine::input), .help = "The audio to process."},
-    {.index = PinPitch, .name = "Pitch", .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO,
-     .defaultText = "5", .range = {0, 10}, .field = blockField(&GranulatorEngine::pitch),
-     .help = "Pitch shift of the grains, 1 volt per octave; 5 volts means no\nchange."},
-    {.index = PinGrainSize, .name = "Grain Size (ms)", .direction = ZELK_PIN_DIRECTION_IN,
-     .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "20", .range = {0, 200, true},
-     .field = blockField(&GranulatorEngine::grainSize), .help = "Duration of each grain in milliseconds."},
-    {.index = PinGrainRate, .name = "Grain Rate (ms)", .direction = ZELK_PIN_DIRECTION_IN,
-     .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "20", .range = {0, 200, true},
-     .field = blockField(&GranulatorEngine::grainRate),
-     .help = "Interval in milliseconds between the starts of\nsuccessive grains. It should be at least the grain size."},
-    {.index = PinPitchVar, .name = "Pitch Var", .direction = ZELK_PIN_DIRECTION_IN,
-     .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0", .range = {0, 10}, .field = blockField(&GranulatorEngine::pitchVar),
+    {.index = PinInput, .name = "Input",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0",
+     .field = blockField(&GranulatorEngine::input),
+     .help = "The audio to process."},
+    {.index = PinPitch, .name = "Pitch",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "5",
+     .range = {0, 10}, .field = blockField(&GranulatorEngine::pitch),
+     .help = "Pitch shift of the grains, 1 volt per octave; 5 volts means no\n"
+             "change."},
+    {.index = PinGrainSize, .name = "Grain Size (ms)",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "20",
+     .range = {0, 200, true}, .field = blockField(&GranulatorEngine::grainSize),
+     .help = "Duration of each grain in milliseconds."},
+    {.index = PinGrainRate, .name = "Grain Rate (ms)",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "20",
+     .range = {0, 200, true}, .field = blockField(&GranulatorEngine::grainRate),
+     .help = "Interval in milliseconds between the starts of\n"
+             "successive grains. It should be at least the grain size."},
+    {.index = PinPitchVar, .name = "Pitch Var",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0",
+     .range = {0, 10}, .field = blockField(&GranulatorEngine::pitchVar),
      .help = "Amount of random variation of each grain's pitch."},
-    {.index = PinGrainSizeVar, .name = "Grain Size Var", .direction = ZELK_PIN_DIRECTION_IN,
-     .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0", .range = {0, 10},
-     .field = blockField(&GranulatorEngine::grainSizeVar), .help = "Amount of random variation of each grain's size."},
-    {.index = PinGrainRateVar, .name = "Grain Rate Var", .direction = ZELK_PIN_DIRECTION_IN,
-     .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0", .range = {0, 10},
-     .field = blockField(&GranulatorEngine::grainRateVar), .help = "Amount of random variation of the grain rate."},
-    {.index = PinPhaseShift, .name = "Phase Shift", .direction = ZELK_PIN_DIRECTION_IN,
-     .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0", .range = {0, 10}, .field = blockField(&GranulatorEngine::phaseShift),
-     .help = "Shifts the phase of the oscillator that starts the grains,\nfrom 0 for 0 degrees to 10 for 180 degrees."},
-    {.index = PinOffOn, .name = "Off/On", .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_ENUM,
-     .defaultText = "1", .choices = choicesOf(kOffOnChoices), .field = kOffOnSwitch,
+    {.index = PinGrainSizeVar, .name = "Grain Size Var",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0",
+     .range = {0, 10}, .field = blockField(&GranulatorEngine::grainSizeVar),
+     .help = "Amount of random variation of each grain's size."},
+    {.index = PinGrainRateVar, .name = "Grain Rate Var",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0",
+     .range = {0, 10}, .field = blockField(&GranulatorEngine::grainRateVar),
+     .help = "Amount of random variation of the grain rate."},
+    {.index = PinPhaseShift, .name = "Phase Shift",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0",
+     .range = {0, 10}, .field = blockField(&GranulatorEngine::phaseShift),
+     .help = "Shifts the phase of the oscillator that starts the grains,\n"
+             "from 0 for 0 degrees to 10 for 180 degrees."},
+    {.index = PinOffOn, .name = "Off/On",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "1",
+     .choices = choicesOf(kOffOnChoices), .field = kOffOnSwitch,
      .help = "Switches the module off completely."},
-    {.index = PinEnvelopeType, .name = "Envelope Type", .direction = ZELK_PIN_DIRECTION_IN,
-     .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "1", .choices = choicesOf(kEnvelopeChoices, ", "),
-     .field = choiceField(&GranulatorEngine::envelopeType), .help = "The envelope that shapes each grain:", .helpListsChoices = true},
-    {.index = PinGlissAllowance, .name = "Gliss Allowance", .direction = ZELK_PIN_DIRECTION_IN,
-     .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "1", .choices = choicesOf(kGlissChoices),
-     .field = choiceField(&GranulatorEngine::glissAllowance),
+    {.index = PinEnvelopeType, .name = "Envelope Type",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "1",
+     .choices = choicesOf(kEnvelopeChoices, ", "), .field = choiceField(&GranulatorEngine::envelopeType),
+     .help = "The envelope that shapes each grain:", .helpListsChoices = true},
+    {.index = PinGlissAllowance, .name = "Gliss Allowance",
+     .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "1",
+     .choices = choicesOf(kGlissChoices), .field = choiceField(&GranulatorEngine::glissAllowance),
      .help = "Used only with variable-pitch grains. Starts each grain\n"
              "further back in the buffer so that the pitch can rise within the\n"
              "grain; the settings correspond roughly to the number of octaves of\n"
              "rise allowed. It adds latency, so use the lowest setting that is free\n"
              "of glitches, and check the Latency output against the Max Buffer size."},
-    {.index = PinLatency, .name = "Latency (ms)", .direction = ZELK_PIN_DIRECTION_OUT,
-     .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = nullptr, .range = {0, 10000},
-     .field = blockField(&GranulatorEngine::latencyOut), .help = "The time between recording a sample and playing it."},
-    {.index = PinOutput, .name = "Output", .direction = ZELK_PIN_DIRECTION_OUT, .datatype = ZELK_PIN_DATATYPE_AUDIO,
-     .defaultText = nullptr, .field = blockField(&GranulatorEngine::output), .help = "The audio out."},
-    {.index = PinMaxBuffer, .name = "Max Buffer (ms)", .direction = ZELK_PIN_DIRECTION_PARAMETER,
-     .datatype = ZELK_PIN_DATATYPE_FLOAT, .defaultText = "500", .range = {1, 10000},
-     .field = valueField(&GranulatorEngine::maxBufferMs),
-     .help = "Size of the continuously recorded buffer, in\nmilliseconds of audio."},
-    {.index = PinGrainPitch, .name = "Grain Pitch", .direction = ZELK_PIN_DIRECTION_PARAMETER,
-     .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "0", .choices = choicesOf(kGrainPitchChoices),
-     .field = choiceField(&GranulatorEngine::grainPitchMode),
+    {.index = PinLatency, .name = "Latency (ms)",
+     .direction = ZELK_PIN_DIRECTION_OUT, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = nullptr,
+     .range = {0, 10000}, .field = blockField(&GranulatorEngine::latencyOut),
+     .help = "The time between recording a sample and playing it."},
+    {.index = PinOutput, .name = "Output",
+     .direction = ZELK_PIN_DIRECTION_OUT, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = nullptr,
+     .field = blockField(&GranulatorEngine::output),
+     .help = "The audio out."},
+    {.index = PinMaxBuffer, .name = "Max Buffer (ms)",
+     .direction = ZELK_PIN_DIRECTION_PARAMETER, .datatype = ZELK_PIN_DATATYPE_FLOAT, .defaultText = "500",
+     .range = {1, 10000}, .field = valueField(&GranulatorEngine::maxBufferMs),
+     .help = "Size of the continuously recorded buffer, in\n"
+             "milliseconds of audio."},
+    {.index = PinGrainPitch, .name = "Grain Pitch",
+     .direction = ZELK_PIN_DIRECTION_PARAMETER, .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "0",
+     .choices = choicesOf(kGrainPitchChoices), .field = choiceField(&GranulatorEngine::grainPitchMode),
      .help = "Fixed-pitch grains keep the pitch they start with;\n"
              "variable-pitch grains follow pitch changes within the grain."},
 };
@@ -196,8 +214,8 @@ constexpr bool rowIsSound(const GranulatorPinRow& pin, int32_t position) {
     const int32_t bindings = (f.block != nullptr) + (f.choice != nullptr) + (f.value != nullptr) + f.offOn;
     if (bindings != 1) return false;
     switch (pin.datatype) {
-        case ZELK_PIN_DATATYPE_AUDIO: return f.block && !pin.choices.items && !pin.helpListsChoices;
-        case ZELK_PIN_DATATYPE_FLOAT: return f.value && !pin.choices.items && !pin.range.declared;
+        case ZELK_PIN_DATATYPE_AUDIO: return f.block && pin.choices.count == 0 && !pin.helpListsChoices;
+        case ZELK_PIN_DATATYPE_FLOAT: return f.value && pin.choices.count == 0 && !pin.range.declared;
         case ZELK_PIN_DATATYPE_ENUM:
             if (!(f.choice || f.offOn) || pin.choices.count < 1 || pin.range.high != 0) return false;
             for (int32_t i = 0; i < pin.choices.count; ++i)

@@ -77,12 +77,12 @@ constexpr void writeRange(TextWriter& w, const PinRange& range) {
 
 // A pin's datatypeExtra text; nothing for a pin that declares none.
 constexpr void writeDatatypeExtra(TextWriter& w, const GranulatorPinRow& pin) {
-    if (pin.choices.items) writeChoiceList(w, pin.choices);
+    if (pin.choices.count > 0) writeChoiceList(w, pin.choices);
     else if (pin.range.declared) writeRange(w, pin.range);
 }
 
 constexpr bool declaresDatatypeExtra(const GranulatorPinRow& pin) {
-    return pin.choices.items || pin.range.declared;
+    return pin.choices.count > 0 || pin.range.declared;
 }
 
 // Every pin's datatypeExtra text, in one array of the longest one's size.
