@@ -291,9 +291,9 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noex
         return;
     }
     const FpControl saved = savedFpControl();
-    const uint32_t callerFlags = enterLoopFpControl(saved);
+    const FpBlockEntry entry = enterLoopFpControl(saved);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
-    restoreFpControl(saved, callerFlags);
+    restoreFpControl(saved, entry);
 }
 
 }  // namespace
