@@ -12,7 +12,7 @@ std::map<std::string, std::string> pinHelpFrom(const std::string& aboutText) {
     std::string* entry = nullptr;  // the entry continuation lines add to
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("\t\t", 0) == 0) {
-            if (entry) *entry += " " + trimmed(line);
+            if (entry) entry->append(" ").append(trimmed(line));
             continue;
         }
         entry = nullptr;

@@ -37,15 +37,15 @@ bool optionKind(const PinDeclaration& d, PinKind& kind) {
 std::string typeNameOf(const PinOption& o) {
     if (o.kind != PinKind::Enum) return !o.unit.empty() ? o.unit : "NUMBER";
     if (o.choices.empty()) return "N";
-    const std::string positions = "0-" + std::to_string(o.choices.size() - 1);
+    const std::string positions = std::string("0-").append(std::to_string(o.choices.size() - 1));
     bool labelsArePositions = true;
     std::string words;
     for (size_t i = 0; i < o.choices.size(); ++i) {
         labelsArePositions = labelsArePositions && o.choices[i].label == std::to_string(i);
-        words += (i ? "|" : "") + choiceWord(o.choices[i].label);
+        words.append(i ? "|" : "").append(choiceWord(o.choices[i].label));
     }
     if (labelsArePositions) return positions;
-    return words.size() <= kLongestChoiceTypeName ? words : "NAME|" + positions;
+    return words.size() <= kLongestChoiceTypeName ? words : std::string("NAME|").append(positions);
 }
 
 // The declared default (a number, or nothing for 0) as a value, and as the
@@ -75,9 +75,9 @@ void setDefault(PinOption& o, const std::string& declared) {
 // A name no other option has: the derived one, else pin-NAME, else with the
 // pin's index.
 std::string uniqueName(std::string name, int32_t index, const std::set<std::string>& taken) {
-    if (name.empty()) name = "pin-" + std::to_string(index);
-    if (taken.count(name)) name = "pin-" + name;
-    if (taken.count(name)) name += "-" + std::to_string(index);
+    if (name.empty()) name = std::string("pin-").append(std::to_string(index));
+    if (taken.count(name)) name.insert(0, "pin-");
+    if (taken.count(name)) name.append("-").append(std::to_string(index));
     return name;
 }
 
