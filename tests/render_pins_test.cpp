@@ -15,6 +15,7 @@
 #include "tools/render/audio_file.h"
 #include "tools/render/choice_list.h"
 #include "tools/render/option_name.h"
+#include "tools/render/pin_options.h"
 
 namespace zelk {
 namespace {
@@ -99,6 +100,105 @@ TEST(AboutText, EntriesAndContinuationsByPinName) {
     EXPECT_EQ(help.at("Rate (ms)"), "Time between grains,  in ms. More.");
     EXPECT_EQ(help.at("Odd"), "a - b");
     EXPECT_EQ(help.count("No Help"), 0u);
+}
+
+// A module of other pins, as its declarations read: which pins get options,
+// under which names, kinds, value types and defaults.
+TEST(PinTable, BuiltFromAnyModulesDeclarations) {
+    using hostlib::PinDeclaration;
+    const auto pin = [](const char* name, int32_t direction, int32_t datatype, const char* def = "",
+                        const char* extra = "") {
+        PinDeclaration d;
+        d.name = name, d.direction = direction, d.datatype = datatype, d.defaultText = def, d.datatypeExtra = extra;
+        return d;
+    };
+    render::ModuleDescription module;
+    module.aboutText = "Inputs:\n\tRate (Hz) - How fast.\n\tMode - Which way:\n\t\tup or down\n";
+    module.pins = {
+        pin("Out A", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO),
+        pin("Signal", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO),        // takes INPUT
+        pin("Rate (Hz)", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "4"),  // "rate" is the tool's
+        pin("Side", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO),
+        pin("Mode", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_ENUM, "20", "Up=10, Down=20, Both Ways"),
+        pin("Steps", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "-3"),
+        pin("Level", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_FLOAT, "0.5"),
+        pin("level", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_FLOAT),
+        pin("Name", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_TEXT),
+        pin("Bypass", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_BOOL),
+        pin("!!", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_FLOAT),
+        pin("Output", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO),
+        pin("Latency (ms)", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO),
+        pin("Gate", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_ENUM),
+    };
+    const render::PinTable table = render::pinTableOf(module, {"rate", "gain"});
+    EXPECT_EQ(table.inputPin, 1);
+    EXPECT_EQ(table.outputPin, 11);
+    EXPECT_EQ(table.latencyPin, 12);
+    const struct {
+        const char* option;
+        int32_t pin;
+        render::PinKind kind;
+        const char* typeName;
+        const char* defaultText;
+        const char* help;
+    } expected[] = {
+        {"pin-rate", 2, render::PinKind::AudioVolts, "Hz", "4", "How fast."},
+        {"side", 3, render::PinKind::AudioVolts, "V", "0", ""},
+        {"mode", 4, render::PinKind::Enum, "up|down|both-ways", "down", "Which way: up or down"},
+        {"steps", 5, render::PinKind::Enum, "N", "-3", ""},
+        {"level", 6, render::PinKind::Float, "NUMBER", "0.5", ""},
+        {"pin-level", 7, render::PinKind::Float, "NUMBER", "0", ""},
+        {"pin-10", 10, render::PinKind::Float, "NUMBER", "0", ""},
+    };
+    ASSERT_EQ(table.options.size(), std::size(expected));
+    for (size_t i = 0; i < table.options.size(); ++i) {
+        const render::PinOption& o = table.options[i];
+        SCOPED_TRACE(o.option);
+        EXPECT_EQ(o.option, expected[i].option);
+        EXPECT_EQ(o.pinIndex, expected[i].pin);
+        EXPECT_EQ(o.pinName, module.pins[static_cast<size_t>(o.pinIndex)].name);
+        EXPECT_EQ(o.kind, expected[i].kind);
+        EXPECT_EQ(o.typeName, expected[i].typeName);
+        EXPECT_EQ(o.defaultText, expected[i].defaultText);
+        EXPECT_EQ(o.help, expected[i].help);
+    }
+    EXPECT_FLOAT_EQ(table.options[0].defaultValue.signal, 0.4f);
+    EXPECT_EQ(table.options[2].defaultValue.enumValue, 20);
+    EXPECT_EQ(table.options[3].defaultValue.enumValue, -3);
+    EXPECT_FLOAT_EQ(table.options[4].defaultValue.number, 0.5f);
+
+    // Values as the options take them, and the errors for the others.
+    const struct {
+        const char* option;
+        const char* text;
+        bool ok;
+        int enumValue;
+        const char* error;
+    } values[] = {
+        {"mode", "both-ways", true, 21, ""},
+        {"mode", "Both Ways", true, 21, ""},
+        {"mode", "0", true, 10, ""},
+        {"mode", "3", false, 0, "--mode: '3' is not one of up, down, both-ways or a position 0 to 2"},
+        {"steps", "-32768", true, -32768, ""},
+        {"steps", "32768", false, 0, "--steps: '32768' is not a whole number from -32768 to 32767"},
+        {"level", "1e39", false, 0, "--level: '1e39' is not a finite number"},
+        {"pin-rate", "fast", false, 0, "--pin-rate: 'fast' is not a finite number of Hz (or @FILE)"},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(std::string(v.option) + " " + v.text);
+        const render::PinOption* o = table.find(v.option);
+        ASSERT_NE(o, nullptr);
+        render::PinValue value;
+        std::string error;
+        EXPECT_EQ(render::parsePinValue(*o, v.text, value, error), v.ok);
+        if (v.ok) EXPECT_EQ(value.enumValue, v.enumValue);
+        else EXPECT_EQ(error, v.error);
+    }
+    std::string error;
+    EXPECT_EQ(table.find("pin"), nullptr);  // pin-rate, pin-level, pin-10
+    EXPECT_EQ(table.find("pin", error), nullptr);
+    EXPECT_EQ(error, "pin 'pin' is ambiguous: pin-rate, pin-level, pin-10");
+    EXPECT_EQ(table.find("le"), nullptr);
 }
 
 class RenderPins : public test::ScratchFolderTest {
