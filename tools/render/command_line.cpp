@@ -69,22 +69,19 @@ std::set<std::string> toolOptionNames(const CLI::App& app) {
     return names;
 }
 
-void addPinOptions(CLI::App& app, const std::set<std::string>& reserved, const PinTable& table, Texts& texts) {
-    const std::string group = "Pin options (from the module)";
-    texts.pins.resize(table.options.size());
-    for (size_t i = 0; i < table.options.size(); ++i) {
-        const PinOption& o = table.options[i];
-        PinTexts& t = texts.pins[i];
-        t.text = o.defaultText;
-        t.option = app.add_option("--" + o.option, t.text, pinHelp(o))->type_name(o.typeName)->default_str(o.defaultText)
-                       ->group(group);
-        for (const std::string& prefix : leadingWordPrefixes(o.option)) {
-            if (reserved.count(prefix) || table.find(prefix) != &o) continue;
-            auto stored = std::make_unique<std::string>();
-            CLI::Option* alias = app.add_option("--" + prefix, *stored)->group("");
-            t.aliases.emplace_back(alias, std::move(stored));
-        }
+// A hidden option for each abbreviation that names `o` alone.
+void addAliases(CLI::App& app, const std::set<std::string>& reserved, const PinTable& table, const PinOption& o,
+                PinTexts& t) {
+    for (const std::string& prefix : leadingWordPrefixes(o.option)) {
+        if (reserved.count(prefix) || table.find(prefix) != &o) continue;
+        auto stored = std::make_unique<std::string>();
+        CLI::Option* alias = app.add_option("--" + prefix, *stored)->group("");
+        t.aliases.emplace_back(alias, std::move(stored));
     }
+}
+
+// A hidden option for each abbreviation that several pin options share.
+void addAmbiguous(CLI::App& app, const std::set<std::string>& reserved, const PinTable& table, Texts& texts) {
     std::set<std::string> declared;
     for (const PinOption& o : table.options)
         for (const std::string& prefix : leadingWordPrefixes(o.option)) {
@@ -94,6 +91,20 @@ void addPinOptions(CLI::App& app, const std::set<std::string>& reserved, const P
             CLI::Option* option = app.add_option("--" + prefix, *stored)->group("");
             texts.ambiguous.emplace_back(option, std::move(stored));
         }
+}
+
+void addPinOptions(CLI::App& app, const std::set<std::string>& reserved, const PinTable& table, Texts& texts) {
+    const std::string group = "Pin options (from the module)";
+    texts.pins.resize(table.options.size());
+    for (size_t i = 0; i < table.options.size(); ++i) {
+        const PinOption& o = table.options[i];
+        PinTexts& t = texts.pins[i];
+        t.text = o.defaultText;
+        t.option = app.add_option("--" + o.option, t.text, pinHelp(o))->type_name(o.typeName)->default_str(o.defaultText)
+                       ->group(group);
+        addAliases(app, reserved, table, o, t);
+    }
+    addAmbiguous(app, reserved, table, texts);
     const PinOption* offOn = table.find("off-on");
     if (offOn && offOn->option == "off-on" && findChoice(offOn->choices, "off") >= 0)
         app.add_flag("--off", texts.off, "short for --off-on off")->group(group);
