@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module_host.h"
+#include "tools/validate/granulator_pins.h"
 
 namespace zelk {
 namespace {
@@ -18,9 +19,7 @@ namespace {
 using hostlib::HostedInstance;
 using test::hostedInstance;
 
-constexpr int kInput = 0, kPitch = 1, kGrainSize = 2, kGrainRate = 3, kPitchVar = 4, kGrainSizeVar = 5,
-              kGrainRateVar = 6, kPhaseShift = 7, kEnvelope = 9, kGlissAllowance = 10, kLatency = 11, kOutput = 12,
-              kGrainPitch = 14;
+using namespace validate::granulator;  // the checking side's own pin table
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -140,7 +139,7 @@ std::vector<float> renderAliased(int inputPin, int outputPin, bool aliased, int1
     options.blockSize = kBlock;
     auto m = streamingInstance(options);
     m->setEnum(kGrainPitch, grainPitch);
-    m->setEnum(kGlissAllowance, 2);
+    m->setEnum(kGliss, 2);
     m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     std::vector<float> rendered;
     std::thread audio([&] {

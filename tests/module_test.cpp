@@ -10,6 +10,7 @@
 
 #include "engine/fp_control.h"
 #include "module_host.h"
+#include "tools/validate/granulator_pins.h"
 
 namespace zelk {
 namespace {
@@ -19,8 +20,7 @@ using hostlib::LoggedRequest;
 using test::builtModule;
 using test::hostedInstance;
 
-constexpr int kInput = 0, kPitch = 1, kGrainSize = 2, kGrainRate = 3, kOffOn = 8, kEnvelope = 9,
-              kLatency = 11, kOutput = 12, kMaxBuffer = 13, kGrainPitch = 14;
+using namespace validate::granulator;  // the checking side's own pin table
 
 std::vector<int32_t> opcodes(const std::vector<LoggedRequest>& log) {
     std::vector<int32_t> codes;

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "module_host.h"
+#include "tools/validate/granulator_pins.h"
 
 namespace zelk {
 namespace {
 
 using hostlib::HostedInstance;
 
-constexpr int kInput = 0, kPitch = 1, kGrainSizeVar = 5, kEnvelope = 9, kOutput = 12;
+using namespace validate::granulator;  // the checking side's own pin table
 constexpr int32_t kBlock = 256;
 constexpr int kBlocksPerRender = 48;
 constexpr auto kStressTime = std::chrono::milliseconds(1500);

@@ -64,7 +64,7 @@ Render renderSplit(Context& c, int64_t total, const std::function<std::vector<in
 
 void checkSplitInvariance(Context& c) {
     const int64_t total = 20000 * c.level;
-    for (int16_t mode : {0, 1}) {
+    for (int16_t mode : {kFixedPitch, kVariablePitch}) {
         const Render whole = renderSplit(c, total, [](int32_t) { return std::vector<int32_t>{}; }, mode);
         for (int variant = 0; variant < 3; ++variant) {
             std::mt19937 pick(c.seed * 31 + static_cast<uint32_t>(variant));
@@ -125,7 +125,7 @@ void checkIsolation(Context& c) {
         const float rates[] = {22050.0f, 44100.0f, 96000.0f};
         for (int k = 0; k < others; ++k) {
             crowd.push_back(openInstance(c, rates[k % 3], 64 + 61 * (k % 9)));
-            crowd.back()->setEnum(kEnvelope, static_cast<int16_t>(k % 7));
+            crowd.back()->setEnum(kEnvelope, nthChoice(c, kEnvelope, static_cast<size_t>(k)));
             crowd.back()->fillBlock(kGrainSizeVar, 0.3f);
         }
         auto m = openInstance(c, 44100.0f, 512);
@@ -165,7 +165,7 @@ void checkGrainGeometry(Context& c) {
         {"pitch far below", kPitch, -100.0f}, {"phase shift large", kPhaseShift, 1000.0f},
     };
     const int32_t kBlock = 512;
-    for (int16_t mode : {0, 1}) {
+    for (int16_t mode : {kFixedPitch, kVariablePitch}) {
         for (const Geometry& g : cases) {
             auto m = openInstance(c, 44100.0f, kBlock);
             m->setEnum(kGrainPitch, mode);
@@ -265,7 +265,7 @@ void checkRecovery(Context& c) {
         const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_ENUM;
         int64_t worst = 0;
         for (size_t k = 0; k < std::size(kHostile); ++k) {
-            for (int16_t mode : {0, 1}) {
+            for (int16_t mode : {kFixedPitch, kVariablePitch}) {
                 const int64_t t = recoveryTime(c, pin, kHostile[k], kEnumExtremes[k], mode, limit);
                 const std::string value = isEnum ? std::to_string(kEnumExtremes[k]) : describe(kHostile[k]);
                 if (t < 0 && failure.empty())

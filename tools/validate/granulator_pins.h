@@ -14,4 +14,9 @@ constexpr const char* kPinNames[kPinCount] = {"Input",          "Pitch",        
                                               "Off/On",         "Envelope Type",  "Gliss Allowance", "Latency (ms)",
                                               "Output",         "Max Buffer (ms)", "Grain Pitch"};
 
+// Values the checks set: Off/On, the Sine envelope, the two Grain Pitch routines.
+constexpr int16_t kOff = 0, kOn = 1;
+constexpr int16_t kSine = 1;
+constexpr int16_t kFixedPitch = 0, kVariablePitch = 1;
+
 }  // namespace zelk::validate::granulator
