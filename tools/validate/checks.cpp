@@ -231,25 +231,27 @@ void checkBlockSizes(Context& c) {
 
 // --- pin extremes ---
 
-void checkPinExtremes(Context& c) {
-    constexpr int32_t kBlock = 256;
+constexpr int32_t kExtremesBlock = 256;
+
+// Every Audio input held at each hostile value, then the values switched per
+// block and per sample; the cases run.
+int audioInputExtremes(Context& c) {
     int cases = 0;
-    // Every Audio input held at each value, and switched per block and per sample.
     for (int pattern = 0; pattern < 3 && !c.shape.audioInputs.empty(); ++pattern) {
         for (size_t h = 0; h < (pattern == 0 ? std::size(kHostile) : 1); ++h) {
             const float held = kHostile[h];
-            auto m = openInstance(c, 44100.0f, kBlock);
+            auto m = openInstance(c, 44100.0f, kExtremesBlock);
             for (int16_t routine : routines(c)) {
                 selectRoutine(c, *m, routine);
                 for (int b = 0; b < 4 * c.level; ++b) {
                     for (int32_t p : c.shape.audioInputs) {
                         float* block = m->block(p);
-                        for (int32_t i = 0; i < kBlock; ++i)
+                        for (int32_t i = 0; i < kExtremesBlock; ++i)
                             block[i] = pattern == 0 ? held
                                        : pattern == 1 ? kHostile[(static_cast<size_t>(b) * 7 + static_cast<size_t>(p)) % std::size(kHostile)]
                                                       : kHostile[c.random() % std::size(kHostile)];
                     }
-                    m->process(0, kBlock);
+                    m->process(0, kExtremesBlock);
                 }
             }
             recover(c, *m, pattern == 0 ? "every Audio input at " + describe(held)
@@ -257,29 +259,37 @@ void checkPinExtremes(Context& c) {
             ++cases;
         }
     }
-    // Enum pins at their extremes, outside their lists and at each choice;
-    // Float pins at extremes.
-    for (const auto& group : {c.shape.enums, c.shape.floats}) {
+    return cases;
+}
+
+// One Enum pin at its extremes, outside its list and at each choice, or one
+// Float pin at extremes.
+void pinValueExtremes(Context& c, int32_t pin) {
+    const bool isFloat = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_FLOAT;
+    std::vector<int16_t> enumValues(std::begin(kEnumExtremes), std::end(kEnumExtremes));
+    const auto& listed = c.shape.choices[static_cast<size_t>(pin)];
+    enumValues.insert(enumValues.end(), listed.begin(), listed.end());
+    auto m = openInstance(c, 44100.0f, kExtremesBlock);
+    const size_t count = isFloat ? std::size(kFloatExtremes) : enumValues.size();
+    for (size_t k = 0; k < count; ++k) {
+        if (isFloat) m->setFloat(pin, kFloatExtremes[k]);
+        else m->setEnum(pin, enumValues[k]);
+        m->sendPinState(pin, ZELK_PIN_STATE_IDLE);
+        if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
+        int64_t frame = 0;
+        runBounded(c, *m, frame, 8,
+                   pinName(c, pin) + " at " + (isFloat ? describe(kFloatExtremes[k]) : std::to_string(enumValues[k])));
+    }
+    recover(c, *m, pinName(c, pin) + " extremes");
+}
+
+void checkPinExtremes(Context& c) {
+    int cases = audioInputExtremes(c);
+    for (const auto& group : {c.shape.enums, c.shape.floats})
         for (int32_t pin : group) {
-            const bool isFloat = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_FLOAT;
-            std::vector<int16_t> enumValues(std::begin(kEnumExtremes), std::end(kEnumExtremes));
-            const auto& listed = c.shape.choices[static_cast<size_t>(pin)];
-            enumValues.insert(enumValues.end(), listed.begin(), listed.end());
-            auto m = openInstance(c, 44100.0f, kBlock);
-            const size_t count = isFloat ? std::size(kFloatExtremes) : enumValues.size();
-            for (size_t k = 0; k < count; ++k) {
-                if (isFloat) m->setFloat(pin, kFloatExtremes[k]);
-                else m->setEnum(pin, enumValues[k]);
-                m->sendPinState(pin, ZELK_PIN_STATE_IDLE);
-                if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
-                int64_t frame = 0;
-                runBounded(c, *m, frame, 8,
-                           pinName(c, pin) + " at " + (isFloat ? describe(kFloatExtremes[k]) : std::to_string(enumValues[k])));
-            }
-            recover(c, *m, pinName(c, pin) + " extremes");
+            pinValueExtremes(c, pin);
             ++cases;
         }
-    }
     c.summary = std::to_string(cases) + " cases";
 }
 

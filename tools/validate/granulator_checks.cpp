@@ -94,9 +94,11 @@ void checkSplitInvariance(Context& c) {
 
 // --- isolation ---
 
-void checkIsolation(Context& c) {
-    const int blocks = 10 * c.level;
-    // Two instances on two fresh threads at once.
+namespace {
+
+// `blocks` blocks of the test signal through two like instances, one on each
+// of two fresh threads at once.
+void renderOnTwoThreads(Context& c, int blocks, Render& ra, Render& rb) {
     auto a = openInstance(c, 48000.0f, 1024);
     auto b = openInstance(c, 48000.0f, 1024);
     for (auto* m : {a.get(), b.get()}) {
@@ -104,7 +106,6 @@ void checkIsolation(Context& c) {
         m->fillBlock(kGrainRateVar, 0.4f);
         m->fillBlock(kPitchVar, 0.02f);
     }
-    Render ra, rb;
     auto run = [&](HostedInstance& m, Render& r) {
         for (int k = 0; k < blocks; ++k) {
             feedSine(c, m, k * 1024, 0, 1024);
@@ -116,33 +117,43 @@ void checkIsolation(Context& c) {
     std::thread tb([&] { run(*b, rb); });
     ta.join();
     tb.join();
+}
+
+// One instance's output over `blocks` blocks, each followed by a block of
+// each of `others` instances at mixed rates, block sizes and envelopes.
+Render renderAmong(Context& c, int others, int blocks) {
+    std::vector<std::unique_ptr<HostedInstance>> crowd;
+    const float rates[] = {22050.0f, 44100.0f, 96000.0f};
+    for (int k = 0; k < others; ++k) {
+        crowd.push_back(openInstance(c, rates[k % 3], 64 + 61 * (k % 9)));
+        crowd.back()->setEnum(kEnvelope, nthChoice(c, kEnvelope, static_cast<size_t>(k)));
+        crowd.back()->fillBlock(kGrainSizeVar, 0.3f);
+    }
+    auto m = openInstance(c, 44100.0f, 512);
+    Render r;
+    for (int k = 0; k < blocks; ++k) {
+        feedSine(c, *m, k * 512, 0, 512);
+        m->process(0, 512);
+        r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + 512);
+        for (auto& other : crowd) {
+            feedSine(c, *other, k * 99, 0, other->options().blockSize);
+            other->process(0, other->options().blockSize);
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+void checkIsolation(Context& c) {
+    const int blocks = 10 * c.level;
+    Render ra, rb;
+    renderOnTwoThreads(c, blocks, ra, rb);
     if (!sameBits(ra.output, rb.output))
         fail("two instances on two threads differ at sample " + std::to_string(firstDifference(ra.output, rb.output)));
-
     // One instance alone, then interleaved with 255 others at mixed settings.
-    auto render = [&](int others) {
-        std::vector<std::unique_ptr<HostedInstance>> crowd;
-        const float rates[] = {22050.0f, 44100.0f, 96000.0f};
-        for (int k = 0; k < others; ++k) {
-            crowd.push_back(openInstance(c, rates[k % 3], 64 + 61 * (k % 9)));
-            crowd.back()->setEnum(kEnvelope, nthChoice(c, kEnvelope, static_cast<size_t>(k)));
-            crowd.back()->fillBlock(kGrainSizeVar, 0.3f);
-        }
-        auto m = openInstance(c, 44100.0f, 512);
-        Render r;
-        for (int k = 0; k < blocks; ++k) {
-            feedSine(c, *m, k * 512, 0, 512);
-            m->process(0, 512);
-            r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + 512);
-            for (auto& other : crowd) {
-                feedSine(c, *other, k * 99, 0, other->options().blockSize);
-                other->process(0, other->options().blockSize);
-            }
-        }
-        return r;
-    };
-    const Render alone = render(0);
-    const Render crowded = render(c.level >= 3 ? 255 : 31);
+    const Render alone = renderAmong(c, 0, blocks);
+    const Render crowded = renderAmong(c, c.level >= 3 ? 255 : 31, blocks);
     if (!sameBits(alone.output, crowded.output))
         fail("interleaved with others, output differs at sample " + std::to_string(firstDifference(alone.output, crowded.output)));
     c.summary = std::to_string(blocks) + " blocks";
