@@ -116,7 +116,7 @@ void checkLifecycle(Context& c) {
         c.library->entryPoints().makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
     if (!companion && c.shape.granulator) fail("makeModule(0, 2) returned null");
     if (companion) {
-        for (int32_t op = 0; op <= 11; ++op)
+        for (int32_t op = 0; op <= 11; ++op)  // the opcodes without effect, and one beyond them
             if (op != ZELK_GUI_OPCODE_CLOSE) companion->dispatcher(companion, op, 0, 0, nullptr, 0.0f);
         if (companion->dispatcher(companion, ZELK_GUI_OPCODE_CLOSE, 0, 0, nullptr, 0.0f) != 1)
             fail("companion opcode 1 did not return 1");
