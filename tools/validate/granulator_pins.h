@@ -1,5 +1,7 @@
-// The granulator's pin table as the validator knows it: a module that declares
-// exactly these names in this order is held to the granulator's own contract.
+// The granulator's pin table as the checking code knows it, written apart from
+// the module's own so that it checks that one: the validator holds a module
+// that declares exactly these names in this order to the granulator's own
+// contract, and the tests drive the built module by these indexes.
 #pragma once
 
 #include <cstdint>
