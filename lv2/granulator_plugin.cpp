@@ -48,33 +48,17 @@ int16_t choiceValue(float value, const PortInfo& port) noexcept {
 
 // The engine block that a Signal port's value fills.
 float** signalField(GranulatorEngine& e, int32_t port) noexcept {
-    switch (port) {
-        case 1: return &e.pitch;
-        case 2: return &e.grainSize;
-        case 3: return &e.grainRate;
-        case 4: return &e.pitchVar;
-        case 5: return &e.grainSizeVar;
-        case 6: return &e.grainRateVar;
-        case 7: return &e.phaseShift;
-        default: return nullptr;
-    }
+    return kPorts[port].kind == PortKind::Signal ? &(e.*kGranulatorPins[port].field.block) : nullptr;
 }
 
+// The engine field that a Choice port's stored value goes into.
 int16_t* choiceField(GranulatorEngine& e, int32_t port) noexcept {
-    switch (port) {
-        case 9: return &e.envelopeType;
-        case 10: return &e.glissAllowance;
-        case 14: return &e.grainPitchMode;
-        default: return nullptr;
-    }
+    return kPorts[port].kind == PortKind::Choice ? &(e.*kGranulatorPins[port].field.choice) : nullptr;
 }
 
-// Port indexes that the plug-in reads or writes by role.
-constexpr int32_t kIn = 0, kEnabled = 8, kLatency = 11, kOut = 12, kMaxBuffer = 13;
-
-static_assert(kPorts[kIn].kind == PortKind::AudioIn && kPorts[kOut].kind == PortKind::AudioOut &&
-              kPorts[kEnabled].kind == PortKind::Toggle && kPorts[kLatency].kind == PortKind::LatencyOut &&
-              kPorts[kMaxBuffer].kind == PortKind::BufferMs);
+// The ports that the plug-in reads or writes by role.
+static_assert(kPorts[PinInput].kind == PortKind::AudioIn && kPorts[PinOutput].kind == PortKind::AudioOut &&
+              kPorts[PinLatency].kind == PortKind::LatencyOut && kPorts[PinMaxBuffer].kind == PortKind::BufferMs);
 
 struct Plugin {
     GranulatorEngine engine;
@@ -118,7 +102,7 @@ struct Plugin {
                 everFilled[p] = true;
             } else if (int16_t* choice = choiceField(engine, p)) {
                 *choice = choiceValue(value, kPorts[p]);
-            } else if (p == kEnabled) {
+            } else if (kPorts[p].kind == PortKind::Toggle) {
                 enabled = value > 0.0f ? 1 : 0;
             }
         }
@@ -134,8 +118,8 @@ struct Plugin {
                 retired = nullptr;
         }
         // One resize at a time, and only once the last old buffer has gone.
-        if (resizePending || retired || !ports[kMaxBuffer]) return;
-        const float ms = *ports[kMaxBuffer];
+        if (resizePending || retired || !ports[PinMaxBuffer]) return;
+        const float ms = *ports[PinMaxBuffer];
         if (sameBits(ms, engine.maxBufferMs) || (refused && sameBits(ms, refusedMs))) return;
         const WorkMessage allocate{WorkMessage::Allocate, ms, nullptr, 0};
         if (schedule->schedule_work(schedule->handle, sizeof allocate, &allocate) == LV2_WORKER_SUCCESS)
@@ -143,8 +127,8 @@ struct Plugin {
     }
 
     void run(uint32_t count) noexcept {
-        const float* in = ports[kIn];
-        float* out = ports[kOut];
+        const float* in = ports[PinInput];
+        float* out = ports[PinOutput];
         if (!in || !out) return;
         const FpControl caller = readFpControl();
         // Every value is formed under the setting the engine was prepared
@@ -163,14 +147,14 @@ struct Plugin {
                 std::fill_n(engine.output, n, 0.0f);
             done += n;
         }
-        if (ports[kLatency]) *ports[kLatency] = engine.latencyValue * 10.0f;
+        if (ports[PinLatency]) *ports[PinLatency] = engine.latencyValue * 10.0f;
         applyFpControl(caller);
     }
 
     // Starts afresh: a cleared buffer at the current Max Buffer, the grain
     // clock at its start.
     void activate() noexcept {
-        if (ports[kMaxBuffer]) engine.maxBufferMs = *ports[kMaxBuffer];
+        if (ports[PinMaxBuffer]) engine.maxBufferMs = *ports[PinMaxBuffer];
         const FpControl caller = readFpControl();
         engine.prepare(sampleRate);
         applyFpControl(caller);

@@ -1,11 +1,13 @@
-// The LV2 plug-in's ports: one row per module pin, at the pin's own index, in
-// the units the module's users know. The Turtle description and the plug-in
-// are both made from this table.
+// The LV2 plug-in's ports: one per module pin, at the pin's own index, in the
+// units the module's users know, made from the pin table and the LV2 roles
+// below. The Turtle description and the plug-in are both made from them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 
-#include "engine/envelope_tables.h"
+#include "module/granulator_pins.h"
 
 namespace zelk::lv2 {
 
@@ -27,11 +29,36 @@ enum class PortKind : uint8_t {
 
 enum class Unit : uint8_t { None, Volts, Milliseconds };
 
-struct ScalePoint {
-    const char* label;
-    float value;
+// The LV2 side of one pin: its symbol (hosts save sessions by it), how it is
+// carried and its unit. Name, default, range and choices are the pin's own.
+struct PortRole {
+    GranulatorPin pin;
+    const char* symbol;
+    PortKind kind;
+    Unit unit;
 };
 
+inline constexpr PortRole kPortRoles[] = {
+    {PinInput, "in", PortKind::AudioIn, Unit::None},
+    {PinPitch, "pitch", PortKind::Signal, Unit::Volts},
+    {PinGrainSize, "grain_size", PortKind::Signal, Unit::Milliseconds},
+    {PinGrainRate, "grain_rate", PortKind::Signal, Unit::Milliseconds},
+    {PinPitchVar, "pitch_var", PortKind::Signal, Unit::Volts},
+    {PinGrainSizeVar, "grain_size_var", PortKind::Signal, Unit::Volts},
+    {PinGrainRateVar, "grain_rate_var", PortKind::Signal, Unit::Volts},
+    {PinPhaseShift, "phase_shift", PortKind::Signal, Unit::Volts},
+    {PinOffOn, "enabled", PortKind::Toggle, Unit::None},
+    {PinEnvelopeType, "envelope", PortKind::Choice, Unit::None},
+    {PinGlissAllowance, "gliss", PortKind::Choice, Unit::None},
+    {PinLatency, "latency", PortKind::LatencyOut, Unit::Milliseconds},
+    {PinOutput, "out", PortKind::AudioOut, Unit::None},
+    {PinMaxBuffer, "max_buffer", PortKind::BufferMs, Unit::Milliseconds},
+    {PinGrainPitch, "grain_pitch", PortKind::Choice, Unit::None},
+};
+
+constexpr int32_t kPortCount = static_cast<int32_t>(std::size(kPortRoles));
+
+// A port as the Turtle describes it and the plug-in reads it.
 struct PortInfo {
     const char* symbol;
     const char* name;
@@ -40,56 +67,54 @@ struct PortInfo {
     float defaultValue;
     float minimum;
     float maximum;
-    const ScalePoint* points;
+    const PinChoice* points;  // scale points: a choice pin's labels and stored values
     int32_t pointCount;
 };
 
-inline constexpr ScalePoint kOffOn[] = {{"off", 0}, {"on", 1}};
-inline constexpr ScalePoint kEnvelopes[] = {{"None", 0},           {"Sine", 1},     {"Gaussian", 2},
-                                            {"quasi-Gaussian", 3}, {"Rectified Sine", 4},
-                                            {"Triangle", 5},       {"Trapezoid", 6}};
-inline constexpr ScalePoint kGliss[] = {{"0", 1},  {"1", 2},  {"2", 4},  {"3", 8},
-                                        {"4", 16}, {"5", 32}, {"6", 64}, {"7", 128}};
-inline constexpr ScalePoint kGrainPitch[] = {{"Fixed", 0}, {"Variable", 1}};
-
-template <int32_t N>
-constexpr int32_t countOf(const ScalePoint (&)[N]) {
-    return N;
+// The port for a pin: a choice port spans its stored values, any other the
+// pin's range; the default is the pin's default text, 0 where it has none.
+constexpr PortInfo portFor(const PortRole& role) {
+    const GranulatorPinRow& pin = kGranulatorPins[role.pin];
+    PortInfo port{role.symbol, pin.name, role.kind, role.unit, static_cast<float>(defaultValue(pin)),
+                  static_cast<float>(pin.range.low), static_cast<float>(pin.range.high), pin.choices.items,
+                  pin.choices.count};
+    for (int32_t i = 0; i < pin.choices.count; ++i) {
+        const float value = pin.choices.items[i].value;
+        if (i == 0 || value < port.minimum) port.minimum = value;
+        if (i == 0 || value > port.maximum) port.maximum = value;
+    }
+    return port;
 }
 
-// The Envelope Type points are the engine's envelope types, in order.
-constexpr bool sameText(const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
+constexpr std::array<PortInfo, kPortCount> ports() {
+    std::array<PortInfo, kPortCount> table{};
+    for (int32_t p = 0; p < kPortCount; ++p) table[p] = portFor(kPortRoles[p]);
+    return table;
 }
-constexpr bool envelopePointsMatchTheEngine() {
-    if (countOf(kEnvelopes) != kEnvelopeTypeCount) return false;
-    for (int32_t t = 0; t < kEnvelopeTypeCount; ++t)
-        if (!sameText(kEnvelopes[t].label, kEnvelopeNames[t]) || kEnvelopes[t].value != static_cast<float>(t))
-            return false;
+inline constexpr std::array<PortInfo, kPortCount> kPorts = ports();
+
+// Every pin a port at its own index, carried as its datatype and field allow.
+constexpr bool kindFitsThePin(const PortRole& role) {
+    const GranulatorPinRow& pin = kGranulatorPins[role.pin];
+    const bool audio = pin.datatype == ZELK_PIN_DATATYPE_AUDIO;
+    switch (role.kind) {
+        case PortKind::AudioIn: return audio && pin.field.block == &GranulatorEngine::input;
+        case PortKind::Signal:
+            return audio && pin.direction == ZELK_PIN_DIRECTION_IN && pin.field.block != &GranulatorEngine::input;
+        case PortKind::Toggle: return pin.field.offOn && pin.choices.count == 2;
+        case PortKind::Choice: return pin.field.choice != nullptr;
+        case PortKind::BufferMs: return pin.field.value == &GranulatorEngine::maxBufferMs;
+        case PortKind::LatencyOut: return audio && pin.field.block == &GranulatorEngine::latencyOut;
+        case PortKind::AudioOut: return audio && pin.field.block == &GranulatorEngine::output;
+    }
+    return false;
+}
+constexpr bool portsMatchThePins() {
+    if (kPortCount != kGranulatorPinCount) return false;
+    for (int32_t p = 0; p < kPortCount; ++p)
+        if (kPortRoles[p].pin != p || !kindFitsThePin(kPortRoles[p])) return false;
     return true;
 }
-static_assert(envelopePointsMatchTheEngine(), "an LV2 scale point for every envelope type");
-
-constexpr int32_t kPortCount = 15;
-
-inline constexpr PortInfo kPorts[kPortCount] = {
-    {"in", "Input", PortKind::AudioIn, Unit::None, 0, 0, 0, nullptr, 0},
-    {"pitch", "Pitch", PortKind::Signal, Unit::Volts, 5, 0, 10, nullptr, 0},
-    {"grain_size", "Grain Size (ms)", PortKind::Signal, Unit::Milliseconds, 20, 0, 200, nullptr, 0},
-    {"grain_rate", "Grain Rate (ms)", PortKind::Signal, Unit::Milliseconds, 20, 0, 200, nullptr, 0},
-    {"pitch_var", "Pitch Var", PortKind::Signal, Unit::Volts, 0, 0, 10, nullptr, 0},
-    {"grain_size_var", "Grain Size Var", PortKind::Signal, Unit::Volts, 0, 0, 10, nullptr, 0},
-    {"grain_rate_var", "Grain Rate Var", PortKind::Signal, Unit::Volts, 0, 0, 10, nullptr, 0},
-    {"phase_shift", "Phase Shift", PortKind::Signal, Unit::Volts, 0, 0, 10, nullptr, 0},
-    {"enabled", "Off/On", PortKind::Toggle, Unit::None, 1, 0, 1, kOffOn, countOf(kOffOn)},
-    {"envelope", "Envelope Type", PortKind::Choice, Unit::None, 1, 0, kEnvelopeTypeCount - 1, kEnvelopes,
-     countOf(kEnvelopes)},
-    {"gliss", "Gliss Allowance", PortKind::Choice, Unit::None, 1, 1, 128, kGliss, countOf(kGliss)},
-    {"latency", "Latency (ms)", PortKind::LatencyOut, Unit::Milliseconds, 0, 0, 10000, nullptr, 0},
-    {"out", "Output", PortKind::AudioOut, Unit::None, 0, 0, 0, nullptr, 0},
-    {"max_buffer", "Max Buffer (ms)", PortKind::BufferMs, Unit::Milliseconds, 500, 1, 10000, nullptr, 0},
-    {"grain_pitch", "Grain Pitch", PortKind::Choice, Unit::None, 0, 0, 1, kGrainPitch, countOf(kGrainPitch)},
-};
+static_assert(portsMatchThePins(), "one port per pin, in pin order, of a kind that fits it");
 
 }  // namespace zelk::lv2

@@ -11,7 +11,7 @@ constexpr int32_t kModuleFlags = 0x85C;
 
 extern const char kModuleName[];
 extern const char kModuleIdentifier[];
-extern const char kAboutText[];
+extern const char* const kAboutText;
 
 // getModuleProperties: writes the flags word whatever the index, the three
 // texts for index 0; returns 1 for index 0, else 0.

@@ -2,81 +2,31 @@
 
 #include <algorithm>
 
-#include "engine/envelope_tables.h"
 #include "engine/scheduling_loop.h"
-#include "module/choice_text.h"
+#include "module/pin_texts.h"
 
 namespace zelk {
-
-namespace {
-
-// Address of the engine field that a pin's value is written into.
-void* fieldAddress(Granulator& g, int32_t index) noexcept {
-    GranulatorEngine& e = g;
-    switch (index) {
-        case PinInput: return &e.input;
-        case PinPitch: return &e.pitch;
-        case PinGrainSize: return &e.grainSize;
-        case PinGrainRate: return &e.grainRate;
-        case PinPitchVar: return &e.pitchVar;
-        case PinGrainSizeVar: return &e.grainSizeVar;
-        case PinGrainRateVar: return &e.grainRateVar;
-        case PinPhaseShift: return &e.phaseShift;
-        case PinOffOn: return &g.enabled;
-        case PinEnvelopeType: return &e.envelopeType;
-        case PinGlissAllowance: return &e.glissAllowance;
-        case PinLatency: return &e.latencyOut;
-        case PinOutput: return &e.output;
-        case PinMaxBuffer: return &e.maxBufferMs;
-        case PinGrainPitch: return &e.grainPitchMode;
-        default: return nullptr;
-    }
-}
-
-constexpr auto kEnvelopeChoices = choiceText<choiceTextLength(kEnvelopeNames)>(kEnvelopeNames);
-
-struct PinDeclaration {
-    const char* name;
-    int32_t direction;
-    int32_t datatype;
-    const char* defaultText;    // null: not written
-    const char* datatypeExtra;  // null: not written
-};
-
-constexpr PinDeclaration kPins[kGranulatorPinCount] = {
-    {"Input", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
-    {"Pitch", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "5", nullptr},
-    {"Grain Size (ms)", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "20", "200,0,200,0"},
-    {"Grain Rate (ms)", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "20", "200,0,200,0"},
-    {"Pitch Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
-    {"Grain Size Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
-    {"Grain Rate Var", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
-    {"Phase Shift", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "0", nullptr},
-    {"Off/On", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "off,on"},
-    {"Envelope Type", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", kEnvelopeChoices.data()},
-    {"Gliss Allowance", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_ENUM, "1", "0=1,1=2,2=4,3=8,4=16,5=32,6=64,7=128"},
-    {"Latency (ms)", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
-    {"Output", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO, nullptr, nullptr},
-    {"Max Buffer (ms)", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_FLOAT, "500", nullptr},
-    {"Grain Pitch", ZELK_PIN_DIRECTION_PARAMETER, ZELK_PIN_DATATYPE_ENUM, "0", "Fixed,Variable"},
-};
-
-constexpr int32_t kLastInputPin = PinGlissAllowance;
-
-}  // namespace
 
 Granulator::Granulator(HostCallback callback, void* hostHandle) noexcept
     : AudioModuleBase(callback, hostHandle), GranulatorEngine() {}
 
+void* Granulator::fieldAddress(const PinField& field) noexcept {
+    GranulatorEngine& e = *this;
+    if (field.block) return &(e.*field.block);
+    if (field.choice) return &(e.*field.choice);
+    if (field.value) return &(e.*field.value);
+    return field.offOn ? &enabled : nullptr;
+}
+
 bool Granulator::getPinProperties(int32_t index, PinProperties* properties) noexcept {
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(kGranulatorPinCount)) return false;
-    const PinDeclaration& pin = kPins[index];
-    properties->variableAddress = fieldAddress(*this, index);
+    const GranulatorPinRow& pin = kGranulatorPins[index];
+    properties->variableAddress = fieldAddress(pin.field);
     properties->direction = pin.direction;
     properties->datatype = pin.datatype;
     properties->name = pin.name;
     if (pin.defaultText) properties->defaultText = pin.defaultText;
-    if (pin.datatypeExtra) properties->datatypeExtra = pin.datatypeExtra;
+    if (declaresDatatypeExtra(pin)) properties->datatypeExtra = kDatatypeExtraTexts[index].data();
     return true;
 }
 

@@ -1,34 +1,15 @@
-// The granulator as a host module: its fifteen pins, its open sequence, its
-// reaction to pin state changes and its silent processing routine.
+// The granulator as a host module: its pins declared from the pin table, its
+// open sequence, its reaction to pin state changes and its silent processing
+// routine.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/granulator_engine.h"
+#include "module/granulator_pins.h"
 #include "module/module_base.h"
 
 namespace zelk {
-
-constexpr int32_t kGranulatorPinCount = 15;
-
-// Pin indexes.
-enum GranulatorPin : int32_t {
-    PinInput = 0,
-    PinPitch,
-    PinGrainSize,
-    PinGrainRate,
-    PinPitchVar,
-    PinGrainSizeVar,
-    PinGrainRateVar,
-    PinPhaseShift,
-    PinOffOn,
-    PinEnvelopeType,
-    PinGlissAllowance,
-    PinLatency,
-    PinOutput,
-    PinMaxBuffer,
-    PinGrainPitch,
-};
 
 // The base part comes first in the object, the engine fields follow it.
 class Granulator final : public AudioModuleBase, public GranulatorEngine {
@@ -57,6 +38,8 @@ public:
     int32_t silenceCountdown = 0;
 
 private:
+    // The field of this instance that a pin's value is written into.
+    void* fieldAddress(const PinField& field) noexcept;
     void chooseSilence() noexcept;
     // Zeroes the output pin's block over the span, where the host gave one.
     void writeSilence(int32_t startOffset, int32_t count) noexcept;

@@ -14,7 +14,7 @@
 namespace zelk {
 namespace {
 
-using namespace validate::granulator;  // the checking side's own pin table
+using namespace validate::granulator;  // the pin indexes
 
 const hostlib::ModuleEntryPoints kLinked = {&getModuleProperties, &makeModule};
 

@@ -19,7 +19,7 @@ namespace {
 using hostlib::HostedInstance;
 using test::hostedInstance;
 
-using namespace validate::granulator;  // the checking side's own pin table
+using namespace validate::granulator;  // the pin indexes
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

@@ -20,7 +20,60 @@ using hostlib::LoggedRequest;
 using test::builtModule;
 using test::hostedInstance;
 
-using namespace validate::granulator;  // the checking side's own pin table
+using namespace validate::granulator;  // the pin indexes
+
+// The about text as hosts have always shown it, byte for byte.
+constexpr const char* kAboutText =
+    "Zelk_Granulator module V1.0.1\n"
+    "\n"
+    "Quick Help:\n"
+    "Summary:\n"
+    "\tA single-stream, quasi-synchronous granulator. It buffers its input audio\n"
+    "\tcontinuously and releases it in discrete grains of a set duration at a set\n"
+    "\trate. The grains may be pitch-shifted and shaped by a choice of envelopes.\n"
+    "\n"
+    "Inputs:\n"
+    "\tInput - The audio to process.\n"
+    "\n"
+    "\tPitch - Pitch shift of the grains, 1 volt per octave; 5 volts means no\n"
+    "\t\tchange.\n"
+    "\n"
+    "\tGrain Size (ms) - Duration of each grain in milliseconds.\n"
+    "\n"
+    "\tGrain Rate (ms) - Interval in milliseconds between the starts of\n"
+    "\t\tsuccessive grains. It should be at least the grain size.\n"
+    "\n"
+    "\tPitch Var - Amount of random variation of each grain's pitch.\n"
+    "\n"
+    "\tGrain Size Var - Amount of random variation of each grain's size.\n"
+    "\n"
+    "\tGrain Rate Var - Amount of random variation of the grain rate.\n"
+    "\n"
+    "\tPhase Shift - Shifts the phase of the oscillator that starts the grains,\n"
+    "\t\tfrom 0 for 0 degrees to 10 for 180 degrees.\n"
+    "\n"
+    "\tOff/On - Switches the module off completely.\n"
+    "\n"
+    "\tEnvelope Type - The envelope that shapes each grain:\n"
+    "\t\tNone | Sine | Gaussian | quasi-Gaussian | Rectified Sine | Triangle | Trapezoid\n"
+    "\n"
+    "\tGliss Allowance - Used only with variable-pitch grains. Starts each grain\n"
+    "\t\tfurther back in the buffer so that the pitch can rise within the\n"
+    "\t\tgrain; the settings correspond roughly to the number of octaves of\n"
+    "\t\trise allowed. It adds latency, so use the lowest setting that is free\n"
+    "\t\tof glitches, and check the Latency output against the Max Buffer size.\n"
+    "\n"
+    "Outputs:\n"
+    "\tLatency (ms) - The time between recording a sample and playing it.\n"
+    "\n"
+    "\tOutput - The audio out.\n"
+    "\n"
+    "Parameters:\n"
+    "\tMax Buffer (ms) - Size of the continuously recorded buffer, in\n"
+    "\t\tmilliseconds of audio.\n"
+    "\n"
+    "\tGrain Pitch - Fixed-pitch grains keep the pitch they start with;\n"
+    "\t\tvariable-pitch grains follow pitch changes within the grain.\n";
 
 std::vector<int32_t> opcodes(const std::vector<LoggedRequest>& log) {
     std::vector<int32_t> codes;
@@ -53,21 +106,7 @@ TEST(Descriptor, IndexZeroDescribesTheModule) {
     EXPECT_EQ(props.hostWords[0], static_cast<int32_t>(0xABABABAB));
     EXPECT_EQ(props.hostWords[1], static_cast<int32_t>(0xABABABAB));
 
-    const std::string about = props.aboutText;
-    EXPECT_EQ(about.rfind("Zelk_Granulator module V1.0.1\n\nQuick Help:\n", 0), 0u);
-    EXPECT_EQ(about.find('\r'), std::string::npos);
-    EXPECT_EQ(about.back(), '\n');
-    size_t at = 0;
-    for (const char* part : {"Summary:", "Inputs:", "\tInput - ", "\tPitch - ", "\tGrain Size (ms) - ",
-                             "\tGrain Rate (ms) - ", "\tPitch Var - ", "\tGrain Size Var - ", "\tGrain Rate Var - ",
-                             "\tPhase Shift - ", "\tOff/On - ", "\tEnvelope Type - ",
-                             "None | Sine | Gaussian | quasi-Gaussian | Rectified Sine | Triangle | Trapezoid",
-                             "\tGliss Allowance - ", "Outputs:", "\tLatency (ms) - ", "\tOutput - ", "Parameters:",
-                             "\tMax Buffer (ms) - ", "\tGrain Pitch - "}) {
-        const size_t found = about.find(part, at);
-        ASSERT_NE(found, std::string::npos) << part;
-        at = found;
-    }
+    EXPECT_STREQ(props.aboutText, kAboutText);
 }
 
 TEST(Descriptor, OtherIndexesWriteOnlyTheFlags) {

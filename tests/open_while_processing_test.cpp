@@ -19,7 +19,7 @@ namespace {
 
 using hostlib::HostedInstance;
 
-using namespace validate::granulator;  // the checking side's own pin table
+using namespace validate::granulator;  // the pin indexes
 constexpr int32_t kBlock = 256;
 constexpr int kBlocksPerRender = 48;
 constexpr auto kStressTime = std::chrono::milliseconds(1500);

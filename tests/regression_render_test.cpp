@@ -9,11 +9,13 @@
 #include <cstring>
 
 #include "fresh_thread.h"
-#include "module/granulator_module.h"
 #include "module_host.h"
+#include "tools/validate/granulator_pins.h"
 
 namespace zelk {
 namespace {
+
+using namespace validate::granulator;  // the pin indexes
 
 using hostlib::HostedInstance;
 
@@ -76,13 +78,13 @@ struct Render {
 // Pitch glides up and down inside the grains, in steps of 1/65536 per sample.
 void pitchGlide(Render& r, int32_t block) {
     const float step = (block / 8) % 2 == 0 ? 1.0f / 65536.0f : -1.0f / 65536.0f;
-    r.ramp(PinPitch, block % 8, (block / 8) % 2 == 0 ? 0.45f : 0.57f, step);
+    r.ramp(kPitch, block % 8, (block / 8) % 2 == 0 ? 0.45f : 0.57f, step);
 }
 
 // Grain Rate and Pitch change in the middle of blocks, so inside grains.
 void rateAndPitchSteps(Render& r, int32_t block) {
-    float* rate = r.block(PinGrainRate);
-    float* pitch = r.block(PinPitch);
+    float* rate = r.block(kGrainRate);
+    float* pitch = r.block(kPitch);
     for (int32_t i = 0; i < r.s.blockSize; ++i) {
         const bool late = i >= r.s.blockSize / 3;
         rate[i] = late ? 1.25f + 0.25f * static_cast<float>(block % 5) : 3.0f;
@@ -91,20 +93,20 @@ void rateAndPitchSteps(Render& r, int32_t block) {
 }
 
 // Phase Shift swept from 0 to 1 over the render.
-void phaseSweep(Render& r, int32_t block) { r.ramp(PinPhaseShift, block, 0.0f, 1.0f / 32768.0f); }
+void phaseSweep(Render& r, int32_t block) { r.ramp(kPhaseShift, block, 0.0f, 1.0f / 32768.0f); }
 
 // Off for blocks 4 to 7 (the silent routine asks to be suspended), then on.
 void offAndOn(Render& r, int32_t block) {
-    if (block == 4) r.setEnumAndTell(PinOffOn, 0);
-    if (block == 8) r.setEnumAndTell(PinOffOn, 1);
+    if (block == 4) r.setEnumAndTell(kOffOn, 0);
+    if (block == 8) r.setEnumAndTell(kOffOn, 1);
 }
 
 // The routine switches between fixed and variable grains, and the envelope
 // and gliss change between grains of one render.
 void routineSwitches(Render& r, int32_t block) {
-    if (block % 6 == 3) r.setEnumAndTell(PinGrainPitch, static_cast<int16_t>((block / 6) % 2 == 0));
-    if (block % 4 == 2) r.m.setEnum(PinEnvelopeType, static_cast<int16_t>(block % 7));
-    if (block % 10 == 5) r.m.setEnum(PinGlissAllowance, static_cast<int16_t>(1 << (block % 8)));
+    if (block % 6 == 3) r.setEnumAndTell(kGrainPitch, static_cast<int16_t>((block / 6) % 2 == 0));
+    if (block % 4 == 2) r.m.setEnum(kEnvelope, static_cast<int16_t>(block % 7));
+    if (block % 10 == 5) r.m.setEnum(kGliss, static_cast<int16_t>(1 << (block % 8)));
     pitchGlide(r, block);
 }
 
@@ -112,27 +114,27 @@ void routineSwitches(Render& r, int32_t block) {
 // the recording.
 void maxBufferChanges(Render& r, int32_t block) {
     if (block == 6 || block == 14) {
-        r.m.setFloat(PinMaxBuffer, block == 6 ? 15.0f : 700.0f);
-        r.m.sendPinState(PinMaxBuffer, ZELK_PIN_STATE_STREAMING);
+        r.m.setFloat(kMaxBuffer, block == 6 ? 15.0f : 700.0f);
+        r.m.sendPinState(kMaxBuffer, ZELK_PIN_STATE_STREAMING);
     }
 }
 
 // The variations themselves change from block to block.
 void variationSweep(Render& r, int32_t block) {
-    r.m.fillBlock(PinPitchVar, 0.0625f * static_cast<float>(block % 5));
-    r.m.fillBlock(PinGrainSizeVar, 0.125f * static_cast<float>(block % 9));
-    r.m.fillBlock(PinGrainRateVar, 0.25f * static_cast<float>(block % 4));
+    r.m.fillBlock(kPitchVar, 0.0625f * static_cast<float>(block % 5));
+    r.m.fillBlock(kGrainSizeVar, 0.125f * static_cast<float>(block % 9));
+    r.m.fillBlock(kGrainRateVar, 0.25f * static_cast<float>(block % 4));
 }
 
 // Grain Rate at 0 and near it for a while: one grain per sample at most,
 // then the clock carries on at the nominal rate.
 void rateThroughZero(Render& r, int32_t block) {
     const float rates[] = {1.5f, 1.5f, 0.0f, 0.001f, 1.5f, 0.7f};
-    r.m.fillBlock(PinGrainRate, rates[(block / 4) % 6]);
+    r.m.fillBlock(kGrainRate, rates[(block / 4) % 6]);
 }
 
 // Pitch swept from below the table's lowest entry to above its highest.
-void pitchBeyondTable(Render& r, int32_t block) { r.ramp(PinPitch, block, -0.25f, 1.0f / 32768.0f); }
+void pitchBeyondTable(Render& r, int32_t block) { r.ramp(kPitch, block, -0.25f, 1.0f / 32768.0f); }
 
 // name, rate, block, blocks, grain pitch, envelope, gliss, max buffer,
 // pitch, size, rate, pitch var, size var, rate var, phase, change;
@@ -193,32 +195,32 @@ Result render(const Setting& s) {
     options.blockSize = s.blockSize;
     auto m = test::hostedInstance(options);
     m->setUp();
-    m->setEnum(PinGrainPitch, s.grainPitch);
-    m->setEnum(PinEnvelopeType, s.envelope);
-    m->setEnum(PinGlissAllowance, s.gliss);
-    m->setFloat(PinMaxBuffer, s.maxBufferMs);
+    m->setEnum(kGrainPitch, s.grainPitch);
+    m->setEnum(kEnvelope, s.envelope);
+    m->setEnum(kGliss, s.gliss);
+    m->setFloat(kMaxBuffer, s.maxBufferMs);
     const struct {
         int32_t pin;
         float value;
-    } signals[] = {{PinPitch, s.pitch},           {PinGrainSize, s.grainSize},       {PinGrainRate, s.grainRate},
-                   {PinPitchVar, s.pitchVar},     {PinGrainSizeVar, s.grainSizeVar}, {PinGrainRateVar, s.grainRateVar},
-                   {PinPhaseShift, s.phaseShift}};
+    } signals[] = {{kPitch, s.pitch},           {kGrainSize, s.grainSize},       {kGrainRate, s.grainRate},
+                   {kPitchVar, s.pitchVar},     {kGrainSizeVar, s.grainSizeVar}, {kGrainRateVar, s.grainRateVar},
+                   {kPhaseShift, s.phaseShift}};
     for (const auto& signal : signals) m->fillBlock(signal.pin, signal.value);
     m->open();
-    m->sendPinState(PinInput, ZELK_PIN_STATE_STREAMING);
+    m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
 
     Result result;
     Render r{*m, s};
     const bool ran = test::runOnFreshThread([&] {
         Checksum output, latency;
         for (int32_t b = 0; b < s.blocks; ++b) {
-            float* in = m->block(PinInput);
+            float* in = m->block(kInput);
             for (int32_t i = 0; i < s.blockSize; ++i) in[i] = inputSample(int64_t{b} * s.blockSize + i);
             if (s.change) s.change(r, b);
             m->process(0, s.blockSize);
-            output.add(m->block(PinOutput), s.blockSize);
-            latency.add(m->block(PinLatency), s.blockSize);
-            for (int32_t i = 0; i < s.blockSize; ++i) result.sounding += m->block(PinOutput)[i] != 0.0f;
+            output.add(m->block(kOutput), s.blockSize);
+            latency.add(m->block(kLatency), s.blockSize);
+            for (int32_t i = 0; i < s.blockSize; ++i) result.sounding += m->block(kOutput)[i] != 0.0f;
         }
         result.output = output.value;
         result.latency = latency.value;

@@ -191,6 +191,42 @@ TEST(Lv2Hosts, PortsMatchTheModulesPinDeclarations) {
     }
 }
 
+// What the module's declarations do not give: each port's symbol, by which
+// hosts save sessions, its unit and, for the signal and buffer controls, the
+// range the user moves it in.
+TEST(Lv2Hosts, PortSymbolsUnitsAndControlRangesStay) {
+    const std::string ms = "http://lv2plug.in/ns/extensions/units#ms", volt = "urn:zelk:volt";
+    const struct {
+        const char* symbol;
+        std::string unit;
+        const char* minimum;  // null: not checked here (audio, or a choice port)
+        const char* maximum;
+    } expected[] = {
+        {"in", "", nullptr, nullptr},          {"pitch", volt, "0.0", "10.0"},
+        {"grain_size", ms, "0.0", "200.0"},    {"grain_rate", ms, "0.0", "200.0"},
+        {"pitch_var", volt, "0.0", "10.0"},    {"grain_size_var", volt, "0.0", "10.0"},
+        {"grain_rate_var", volt, "0.0", "10.0"}, {"phase_shift", volt, "0.0", "10.0"},
+        {"enabled", "", "0.0", "1.0"},         {"envelope", "", nullptr, nullptr},
+        {"gliss", "", nullptr, nullptr},       {"latency", ms, "0.0", "10000.0"},
+        {"out", "", nullptr, nullptr},         {"max_buffer", ms, "1.0", "10000.0"},
+        {"grain_pitch", "", nullptr, nullptr},
+    };
+    const Graph graph = readGraph(kBundle + "/" + zelk::lv2::kDescriptionFile);
+    std::map<int, std::string> byIndex;
+    for (const std::string& p : graph.all(kUri, kLv2 + "port"))
+        byIndex[std::atoi(graph.one(p, kLv2 + "index").c_str())] = p;
+    ASSERT_EQ(byIndex.size(), std::size(expected));
+    for (int i = 0; i < static_cast<int>(std::size(expected)); ++i) {
+        SCOPED_TRACE(expected[i].symbol);
+        const std::string& port = byIndex[i];
+        EXPECT_EQ(graph.one(port, kLv2 + "symbol"), expected[i].symbol);
+        EXPECT_EQ(graph.one(port, "http://lv2plug.in/ns/extensions/units#unit"), expected[i].unit);
+        if (!expected[i].minimum) continue;
+        EXPECT_EQ(graph.one(port, kLv2 + "minimum"), expected[i].minimum);
+        EXPECT_EQ(graph.one(port, kLv2 + "maximum"), expected[i].maximum);
+    }
+}
+
 // One setting for both renderers: zelk-render options and lv2apply controls.
 struct Setting {
     const char* what;
