@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zelk::fuzz::FuzzInput in(data, size);
     constexpr int kBlock = 256;
-    std::vector<std::vector<float>> pins(10, std::vector<float>(kBlock, 0.0f));
+    constexpr int kInputs = 8;  // the engine's signal inputs; then its latency and output blocks
+    std::vector<std::vector<float>> pins(kInputs + 2, std::vector<float>(kBlock, 0.0f));
     zelk::GranulatorEngine g;
     g.input = pins[0].data();
     g.pitch = pins[1].data();
@@ -18,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.grainSizeVar = pins[5].data();
     g.grainRateVar = pins[6].data();
     g.phaseShift = pins[7].data();
-    g.latencyOut = pins[8].data();
-    g.output = pins[9].data();
+    g.latencyOut = pins[kInputs].data();
+    g.output = pins[kInputs + 1].data();
     g.maxBufferMs = in.byte() % 2 ? in.value() : static_cast<float>(in.u16() % 2000);
     const float rate = in.sampleRate();
     g.prepare(rate);
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g.envelopeType = static_cast<int16_t>(in.byte() % 10 == 0 ? in.u16() : in.byte() % zelk::kEnvelopeTypeCount);
         g.glissAllowance = static_cast<int16_t>(in.byte() % 10 == 0 ? in.u16() : 1 << (in.byte() % 8));
         const uint8_t fill = in.byte();
-        for (int p = 0; p < 8; ++p) {
+        for (int p = 0; p < kInputs; ++p) {
             if (fill & 1) {
                 for (float& v : pins[p]) v = in.value();
             } else {

@@ -8,15 +8,18 @@
 
 #include "module/entry_points.h"
 #include "hostlib/hosted_instance.h"
+#include "tools/validate/granulator_pins.h"
 
 
 namespace zelk {
 namespace {
 
+using namespace validate::granulator;  // the pin indexes
+
 const hostlib::ModuleEntryPoints kLinked = {&getModuleProperties, &makeModule};
 
 TEST(HostAllocationFailure, MakeModuleReturnsNull) {
-    for (int32_t type : {1, 2}) {
+    for (int32_t type : {ZELK_MODULE_TYPE_AUDIO, ZELK_MODULE_TYPE_GUI_COMPANION}) {
         test::failAllocationsAfter(0);
         void* made = makeModule(0, type, nullptr, nullptr);
         test::failAllocationsAfter(-1);
@@ -29,17 +32,17 @@ TEST(HostAllocationFailure, OpenWithoutPinsStaysSilentAndAsksToSleep) {
     options.honourSuspend = false;
     hostlib::HostedInstance m(kLinked, options);
     m.setUp();
-    m.fillBlock(0, 0.5f);
+    m.fillBlock(kInput, 0.5f);
     m.requests.reserve(256);  // the host's log must not allocate meanwhile
     test::failAllocationsAfter(0);  // the pin array
     m.open();
     test::failAllocationsAfter(-1);
-    m.sendPinState(0, ZELK_PIN_STATE_STREAMING);  // no pins: ignored
+    m.sendPinState(kInput, ZELK_PIN_STATE_STREAMING);  // no pins: ignored
     int suspends = 0;
     for (int block = 0; block < 4; ++block) {
-        m.fillBlock(12, 9.0f);
+        m.fillBlock(kOutput, 9.0f);
         m.process(0, 1024);
-        for (int i = 0; i < 1024; ++i) ASSERT_EQ(m.block(12)[i], 0.0f);
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(m.block(kOutput)[i], 0.0f);
     }
     for (const auto& r : m.requests) suspends += r.opcode == ZELK_HOST_REQUEST_SUSPEND;
     EXPECT_EQ(suspends, 3);
@@ -51,22 +54,22 @@ TEST(HostAllocationFailure, OpenWithoutEngineMemoryStaysSilent) {
         SCOPED_TRACE(failAt);
         hostlib::HostedInstance m(kLinked, {});
         m.setUp();
-        m.fillBlock(0, 0.5f);
-        m.setEnum(9, 0);
+        m.fillBlock(kInput, 0.5f);
+        m.setEnum(kEnvelope, 0);
         m.requests.reserve(256);
         test::failAllocationsAfter(failAt);
         m.open();
         test::failAllocationsAfter(-1);
-        m.sendPinState(0, ZELK_PIN_STATE_STREAMING);
+        m.sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
         for (int block = 0; block < 3; ++block) {
             m.process(0, 1024);
-            for (int i = 0; i < 1024; ++i) ASSERT_EQ(m.block(12)[i], 0.0f);
+            for (int i = 0; i < 1024; ++i) ASSERT_EQ(m.block(kOutput)[i], 0.0f);
         }
         // Memory back: a new open recovers.
         m.open();
-        m.sendPinState(0, ZELK_PIN_STATE_STREAMING);
+        m.sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
         for (int block = 0; block < 3; ++block) m.process(0, 1024);
-        EXPECT_EQ(m.block(12)[1023], 0.5f);
+        EXPECT_EQ(m.block(kOutput)[1023], 0.5f);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "render_pin_table.h"
 #include "render_tool_run.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/automation.h"
@@ -26,7 +27,7 @@ using render::AutomationEvent;
 std::vector<AutomationEvent> parsed(const std::string& text, double rate = 44100.0) {
     std::vector<AutomationEvent> events;
     std::string error;
-    EXPECT_TRUE(render::parseAutomation(text, "a.txt", rate, events, error)) << error;
+    EXPECT_TRUE(render::parseAutomation(text, "a.txt", rate, test::granulatorPins(), events, error)) << error;
     return events;
 }
 
@@ -75,6 +76,7 @@ TEST(AutomationFile, CommentsByteOrderMarkAndLineEndings) {
     EXPECT_EQ(events[2].frame, 882);
     EXPECT_EQ(events[2].line, 4);
     EXPECT_EQ(events[3].frame, 44100);
+    EXPECT_EQ(events[3].pin->option, "envelope-type");  // by its leading word
     EXPECT_EQ(events[3].value.enumValue, 2);
 }
 
@@ -96,6 +98,8 @@ TEST(AutomationFile, ErrorsNameTheLineAndTheProblem) {
         {"100 # pitch 6", "expected TIME PIN VALUE"},
         {"100 pitch 6 7", "expected TIME PIN VALUE"},
         {"100 pitchy 6", "unknown pin 'pitchy'"},
+        {"100 grain 6", "a.txt:1: pin 'grain' is ambiguous: grain-size, grain-rate, grain-size-var"},
+        {"100 envelope 7", "a.txt:1: --envelope-type: '7' is not one of none, sine"},
         {"100 pitch high", "a.txt:1: --pitch"},
         {"\xFF\xFE" "1\0" "0\0", "UTF-16"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF" "1 pitch 6", "a.txt:1:"},
@@ -104,7 +108,7 @@ TEST(AutomationFile, ErrorsNameTheLineAndTheProblem) {
         SCOPED_TRACE(c.text);
         std::vector<AutomationEvent> events;
         std::string error;
-        EXPECT_FALSE(render::parseAutomation(c.text, "a.txt", 44100.0, events, error));
+        EXPECT_FALSE(render::parseAutomation(c.text, "a.txt", 44100.0, test::granulatorPins(), events, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
 }
@@ -249,26 +253,6 @@ TEST(RenderPlot, CaptionChannelsAndTimeUnits) {
     EXPECT_EQ(count(wide, ">Output, channel "), 8u);
 }
 
-TEST(RenderPlot, EnvelopePictureHasAxes) {
-    const std::string svg = render::plotEnvelopes();
-    EXPECT_EQ(count(svg, ">position in grain<"), 7u);
-    EXPECT_EQ(count(svg, ">gain<"), 7u);
-    EXPECT_EQ(count(svg, ">0.5<"), 14u);  // a tick on each axis of each shape
-    const auto drawn = shapes(svg);
-    ASSERT_EQ(drawn.size(), 7u);
-    // None is flat at full gain; the others rise from near 0 to 1 and fall back.
-    for (const auto& p : drawn[0]) ASSERT_EQ(p.second, drawn[0][0].second);
-    for (size_t t = 1; t < 7; ++t) {
-        SCOPED_TRACE(t);
-        const auto& shape = drawn[t];
-        double top = 1e9;
-        for (const auto& p : shape) top = std::min(top, p.second);
-        EXPECT_NEAR(top, drawn[0][0].second + static_cast<double>(t / 4) * 190, 0.5) << "peaks at full gain";
-        EXPECT_GT(shape.front().second - top, 100.0);
-        EXPECT_GT(shape.back().second - top, 100.0);
-    }
-}
-
 // Through the tool and the built module.
 using test::runRenderTool;
 
@@ -314,7 +298,7 @@ TEST_F(RenderExtras, PlotOfAStereoRenderShowsItsSettingsAndRange) {
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string svg = text("p.svg");
     EXPECT_NE(svg.find("zelk-render: " + path("out.wav") + " from " + path("in.wav")), std::string::npos);
-    for (const char* item : {"--grain-size 30", "--grain-rate 40", "--pitch 5", "--envelope sine", "--block-size 1024",
+    for (const char* item : {"--grain-size 30", "--grain-rate 40", "--pitch 5", "--envelope-type sine", "--block-size 1024",
                              "--plot-range 500ms:0.6", ">Output, channel 2<", ">time (ms)<", ">500<", ">600<"})
         EXPECT_NE(svg.find(item), std::string::npos) << item;
     // The left channel's grains are drawn, the silent right one flat.

@@ -156,6 +156,12 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
         {"infinite", {"noise", "OUT", "--max-buffer", "inf"}, 2, "--max-buffer"},
         {"unknown envelope", {"noise", "OUT", "--envelope", "square"}, 2, "--envelope"},
         {"gliss label", {"noise", "OUT", "--gliss", "8"}, 2, "--gliss"},
+        {"choice beyond the list", {"noise", "OUT", "--envelope-type", "7"}, 2,
+         "--envelope-type: '7' is not one of none, sine, gaussian, quasi-gaussian, rectified-sine, triangle, trapezoid or a "
+         "position 0 to 6"},
+        {"choice by a label of another pin", {"noise", "OUT", "--grain-pitch", "on"}, 2, "fixed, variable or a position 0 to 1"},
+        {"ambiguous abbreviation", {"noise", "OUT", "--grain", "30"}, 2, "--grain is ambiguous: grain-size, grain-rate"},
+        {"a pin given twice", {"noise", "OUT", "--gliss", "1", "--gliss-allowance", "2"}, 2, "given twice"},
         {"block size", {"noise", "OUT", "--block-size", "0"}, 2, "--block-size"},
         {"block size bound", {"noise", "OUT", "--block-size", "65537"}, 2, "--block-size"},
         {"voices bound", {"noise", "OUT", "--voices", "65"}, 2, "--voices"},
@@ -226,8 +232,8 @@ TEST_F(RenderTool, HelpListsEveryOptionWithItsDefault) {
     const ToolRun run = runRenderTool({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--pitch V=5", "--grain-size ms=20", "--grain-rate ms=20", "--pitch-var", "--grain-size-var",
-                               "--grain-rate-var", "--phase-shift", "--off-on on|off=on", "--off ", "--envelope",
-                               "--gliss 0-7=0", "--max-buffer ms=500", "--grain-pitch", "--block-size", "--module",
+                               "--grain-rate-var", "--phase-shift", "--off-on off|on=on", "--off ", "--envelope-type",
+                               "--gliss-allowance 0-7=0", "--max-buffer ms=500", "--grain-pitch", "--block-size", "--module",
                                "--latency", "--tail", "--voices", "--format", "--automate", "--plot", "--envelopes",
                                "--compare", "--max-diff-db", "--length", "--rate", "--gain DB=0", "--type", "-q,--quiet",
                                "-v,--verbose", "--progress", "--version", "6 dB per doubling"})

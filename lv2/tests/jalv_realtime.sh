@@ -53,6 +53,9 @@ stop_all() {
   rm -rf "$work"
 }
 trap stop_all EXIT
+# Any other failure names its line rather than ending the test without a word.
+set -E
+trap 'echo "jalv_realtime: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 fail() {
   echo "jalv_realtime: $*" >&2
@@ -124,8 +127,12 @@ sleep 1
 load16=$(cpu_load "$load_seconds")
 all_running
 
-# Lines of jackd's log from line $1 + 1, $2 of them (all without $2).
-log_lines() { tail -n +"$(($1 + 1))" "$work/jackd.log" | head -n "${2:-1000000}"; }
+# Lines of jackd's log from line $1 + 1, $2 of them (all without $2). No pipe:
+# a reader that stops early would fail the writer, and with it the script.
+log_lines() {
+  if [[ ${2:-} == 0 ]]; then return 0; fi
+  if [[ -n ${2:-} ]]; then sed -n "$(($1 + 1)),$(($1 + $2))p" "$work/jackd.log"; else sed -n "$(($1 + 1)),\$p" "$work/jackd.log"; fi
+}
 count() { grep -c "$1" || true; }
 # jackd names the state of a late client: Running, it was processing when the
 # cycle ended (its work took too long); Triggered, it had been woken but not

@@ -22,7 +22,7 @@ std::string seconds(int64_t frame, double sampleRate) {
 
 }  // namespace
 
-bool parseAutomation(const std::string& text, const std::string& fileName, double sampleRate,
+bool parseAutomation(const std::string& text, const std::string& fileName, double sampleRate, const PinTable& pins,
                      std::vector<AutomationEvent>& events, std::string& error) {
     const std::string bom = "\xEF\xBB\xBF";
     if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
@@ -51,12 +51,12 @@ bool parseAutomation(const std::string& text, const std::string& fileName, doubl
         AutomationEvent event;
         event.frame = timeFrame(time, sampleRate);
         event.line = number;
-        event.pin = findPinOption(fields[1]);
+        std::string reason;
+        event.pin = pins.find(fields[1], reason);
         if (!event.pin) {
-            error = where + "unknown pin '" + fields[1] + "'";
+            error = where + reason;
             return false;
         }
-        std::string reason;
         if (!parsePinValue(*event.pin, fields[2], event.value, reason)) {
             error = where + reason;
             return false;

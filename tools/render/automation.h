@@ -11,16 +11,17 @@ namespace zelk::render {
 
 struct AutomationEvent {
     int64_t frame = 0;  // sample position in the render; INT64_MAX when beyond any render
-    const PinOption* pin = nullptr;
+    const PinOption* pin = nullptr;  // in the table the file was read with
     PinValue value;
     int64_t line = 0;  // where the file gives it, for messages
 };
 
 // TIME is a sample count, seconds with an "s" suffix or milliseconds with
-// "ms"; PIN is an option name without its dashes; VALUE as that option takes
-// it. A word starting with '#' begins a comment; blank lines are skipped, and
-// a UTF-8 byte-order mark is allowed. Events come back in time order.
-bool parseAutomation(const std::string& text, const std::string& fileName, double sampleRate,
+// "ms"; PIN is an option name of `pins` without its dashes (or its leading
+// words, as on the command line); VALUE as that option takes it. A word
+// starting with '#' begins a comment; blank lines are skipped, and a UTF-8
+// byte-order mark is allowed. Events come back in time order.
+bool parseAutomation(const std::string& text, const std::string& fileName, double sampleRate, const PinTable& pins,
                      std::vector<AutomationEvent>& events, std::string& error);
 
 // One warning line ("FILE:LINE: warning: ...") for each event at or after

@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <set>
 #include <iostream>
 
 #include "hostlib/module_library.h"
+#include "tools/render/option_name.h"
 
 #ifndef ZELK_VERSION
 #define ZELK_VERSION "unknown"
@@ -15,40 +17,104 @@ namespace zelk::render {
 namespace {
 
 constexpr const char* kDescription =
-    "Granulates INPUT through the Zelk_Granulator module and writes OUTPUT.\n"
+    "Granulates INPUT through a module (by default the Zelk_Granulator.sem beside the tool) and\n"
+    "writes OUTPUT.\n"
     "INPUT is a sound file (WAV, AIFF, FLAC, OGG), - for standard input, or a test signal:\n"
     "sine:FREQ, noise, clicks:INTERVAL_MS, sweep or sweep:F0:F1, dc:LEVEL. OUTPUT's container\n"
     "follows its extension (.wav .flac .aiff .aif .ogg .au; none, or -, is WAV) or --type;\n"
-    "- writes to standard output, and the summary goes to standard error. Audio pin options\n"
-    "take volts (1 V = 1 ms on the (ms) pins) or @FILE, a mono file whose samples drive the pin\n"
-    "(its last value holds after it ends).\n"
+    "- writes to standard output, and the summary goes to standard error.\n"
+    "Pin options are the module's own: each pin's name in lower case, a trailing (unit) dropped,\n"
+    "other characters as -, so \"Grain Size (ms)\" is --grain-size; the leading words of a name\n"
+    "do when no other pin starts with them (--envelope for --envelope-type). A name that is\n"
+    "one of the tool's options becomes pin-NAME. Audio pin options take volts (1 V = 1 ms on\n"
+    "the (ms) pins) or @FILE, a mono file whose samples drive the pin (its last value holds\n"
+    "after it ends); choices take a label (spaces as -) or a position from 0.\n"
     "Level: the --voices play the same input under grain envelopes spread over one period and\n"
     "are summed without normalising, so they add in phase: with the default settings the peak\n"
     "of 2 voices is that of 1, and it grows by 6 dB per doubling from there (+6 dB at 4, +12 dB\n"
     "at 8 voices). Full scale clips in PCM files; --gain lowers the sum.";
 
-struct Texts {
-    std::vector<std::string> pins;
-    std::string tail = "auto", format, type;
-    bool off = false;
+// The texts given for one pin option: by its name or by one of its
+// abbreviations (each its own hidden CLI11 option).
+struct PinTexts {
+    std::string text;
+    CLI::Option* option = nullptr;
+    std::vector<std::pair<CLI::Option*, std::unique_ptr<std::string>>> aliases;
 };
 
-void addPinOptions(CLI::App& app, Texts& texts) {
-    const auto& pins = pinOptions();
-    texts.pins.resize(pins.size());
-    for (size_t i = 0; i < pins.size(); ++i) {
-        texts.pins[i] = pins[i].defaultText;
-        app.add_option(std::string("--") + pins[i].option, texts.pins[i], std::string(pins[i].help) + " [" + pins[i].pinName + "]")
-            ->type_name(pins[i].unit)
-            ->default_str(pins[i].defaultText);
+struct Texts {
+    std::vector<PinTexts> pins;
+    // Leading words that more than one pin option starts with, each a hidden
+    // option that only reports which pins it could mean.
+    std::vector<std::pair<CLI::Option*, std::unique_ptr<std::string>>> ambiguous;
+    std::string tail = "auto", format, type;
+    bool off = false;
+    std::string moduleError;  // why the module could not be loaded
+};
+
+// The help line of a pin option: the module's about text for it, the choices
+// where the value's name does not list them, and the pin's own name.
+std::string pinHelp(const PinOption& o) {
+    std::string pin = o.pinName;
+    if (o.kind == PinKind::Enum && !o.choices.empty() && o.typeName.rfind("NAME|", 0) == 0)
+        pin += ": " + describeChoices(o.choices);
+    return o.help + (o.help.empty() ? "" : " ") + "[" + pin + "]";
+}
+
+// The option names the tool has taken, without their dashes.
+std::set<std::string> toolOptionNames(const CLI::App& app) {
+    std::set<std::string> names = {"off", "help", "h"};
+    for (const CLI::Option* o : app.get_options())
+        for (const std::string& name : o->get_lnames()) names.insert(name);
+    return names;
+}
+
+// A hidden option for each abbreviation that names `o` alone.
+void addAliases(CLI::App& app, const std::set<std::string>& reserved, const PinTable& table, const PinOption& o,
+                PinTexts& t) {
+    for (const std::string& prefix : leadingWordPrefixes(o.option)) {
+        if (reserved.count(prefix) || table.find(prefix) != &o) continue;
+        auto stored = std::make_unique<std::string>();
+        CLI::Option* alias = app.add_option("--" + prefix, *stored)->group("");
+        t.aliases.emplace_back(alias, std::move(stored));
     }
-    app.add_flag("--off", texts.off, "short for --off-on off");
+}
+
+// A hidden option for each abbreviation that several pin options share.
+void addAmbiguous(CLI::App& app, const std::set<std::string>& reserved, const PinTable& table, Texts& texts) {
+    std::set<std::string> declared;
+    for (const PinOption& o : table.options)
+        for (const std::string& prefix : leadingWordPrefixes(o.option)) {
+            std::string why;
+            if (reserved.count(prefix) || table.find(prefix, why) || !declared.insert(prefix).second) continue;
+            auto stored = std::make_unique<std::string>();
+            CLI::Option* option = app.add_option("--" + prefix, *stored)->group("");
+            texts.ambiguous.emplace_back(option, std::move(stored));
+        }
+}
+
+void addPinOptions(CLI::App& app, const std::set<std::string>& reserved, const PinTable& table, Texts& texts) {
+    const std::string group = "Pin options (from the module)";
+    texts.pins.resize(table.options.size());
+    for (size_t i = 0; i < table.options.size(); ++i) {
+        const PinOption& o = table.options[i];
+        PinTexts& t = texts.pins[i];
+        t.text = o.defaultText;
+        t.option = app.add_option("--" + o.option, t.text, pinHelp(o))->type_name(o.typeName)->default_str(o.defaultText)
+                       ->group(group);
+        addAliases(app, reserved, table, o, t);
+    }
+    addAmbiguous(app, reserved, table, texts);
+    const PinOption* offOn = table.find("off-on");
+    if (offOn && offOn->option == "off-on" && findChoice(offOn->choices, "off") >= 0)
+        app.add_flag("--off", texts.off, "short for --off-on off")->group(group);
 }
 
 void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
     app.add_option("--block-size", l.blockSize, "samples per block, 1 to 65536")->type_name("N")->capture_default_str()
         ->check(CLI::Range(1, kMostBlockSize));
-    app.add_option("--module", l.modulePath, "the module library to load")->type_name("PATH")->capture_default_str();
+    app.add_option("--module", l.modulePath, "the module library to load; its pins are the pin options")->type_name("PATH")
+        ->default_str(hostlib::besideExecutable(hostlib::kModuleFileName));
     app.add_option("--latency", l.latencyPath, "also write the Latency (ms) output (ms / 10) as a sound file")->type_name("FILE.wav");
     app.add_option("--tail", t.tail, "silence processed after the input ends, up to 3600000 ms; auto: the largest "
                    "lookback of the settings, a grain and two grain intervals, so the input's end is heard")
@@ -64,7 +130,8 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
     auto* plot = app.add_option("--plot", l.plotPath, "picture of input, output and latency of every channel")->type_name("FILE.svg");
     app.add_option("--plot-range", l.plotRangeText, "with --plot: show only this stretch, in seconds or with ms (0.5:0.55)")
         ->type_name("START:END")->needs(plot);
-    app.add_option("--envelopes", l.envelopesPath, "picture of the seven envelope shapes")->type_name("FILE.svg");
+    app.add_option("--envelopes", l.envelopesPath, "picture of the shape of each Envelope Type choice, measured through "
+                   "the module; without INPUT and OUTPUT, only the picture")->type_name("FILE.svg");
     app.add_option("--compare", l.comparePath, "print the largest difference of the written file from a reference")->type_name("REF.wav");
     app.add_option("--max-diff-db", l.maxDiffDb, "with --compare: fail above this difference, -1000 to 1000")->type_name("DB")->capture_default_str();
     app.add_option("--length", l.lengthSeconds, "length of a test signal, at most 3600")->type_name("SECONDS")->capture_default_str();
@@ -78,16 +145,41 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
 bool inRange(double v, double lowest, double highest) { return std::isfinite(v) && v >= lowest && v <= highest; }
 
 // The checks CLI11 cannot make; 0, or the status of the error reported.
-int checkValues(CommandLine& l, const Texts& t) {
-    const auto& pins = pinOptions();
-    l.pins.resize(pins.size());
-    std::vector<std::string> texts = t.pins;
-    if (t.off) texts[static_cast<size_t>(findPinOption("off-on") - pins.data())] = "off";
-    for (size_t i = 0; i < pins.size(); ++i) {
+// Each pin's value: as given by its name or an abbreviation, else its default.
+int checkPinValues(CommandLine& l, const Texts& t) {
+    for (const auto& [option, text] : t.ambiguous) {
         std::string error;
-        if (!parsePinValue(pins[i], texts[i], l.pins[i], error)) return fail(kUsage, error);
+        const std::string name = option->get_lnames().front();
+        if (option->count() > 0 && !l.pinTable.find(name, error))
+            return fail(kUsage, "--" + name + error.substr(error.find(" is ambiguous")));
     }
-    l.pinTexts = texts;
+    const auto& options = l.pinTable.options;
+    l.pins.resize(options.size());
+    l.pinTexts.resize(options.size());
+    for (size_t i = 0; i < options.size(); ++i) {
+        const PinTexts& given = t.pins[i];
+        std::string text = given.text;
+        bool isGiven = given.option->count() > 0;
+        for (const auto& [alias, aliasText] : given.aliases) {
+            if (alias->count() == 0) continue;
+            if (isGiven)
+                return fail(kUsage, "--" + options[i].option + ": given twice (also as --" + alias->get_lnames().front() + ")");
+            text = *aliasText;
+            isGiven = true;
+        }
+        if (t.off && options[i].option == "off-on") text = "off", isGiven = true;
+        l.pinTexts[i] = text;
+        std::string error;
+        if (!isGiven) l.pins[i] = options[i].defaultValue;
+        else if (!parsePinValue(options[i], text, l.pins[i], error)) return fail(kUsage, error);
+    }
+    return 0;
+}
+
+int checkValues(CommandLine& l, const Texts& t) {
+    if (const int status = checkPinValues(l, t)) return status;
+    if (!l.latencyPath.empty() && l.pinTable.latencyPin < 0)
+        return fail(kUsage, "--latency: the module has no Latency (ms) output");
     std::string reason;
     if (!l.plotRangeText.empty() && !parseTimeRange(l.plotRangeText, l.plotStart, l.plotEnd, reason))
         return fail(kUsage, "--plot-range: " + reason);
@@ -124,14 +216,53 @@ int fail(int status, const std::string& message) {
 
 void warn(const std::string& message) { std::cerr << "zelk-render: warning: " << message << "\n"; }
 
+namespace {
+
+// The first pass: --module alone, everything else left for the second.
+std::string modulePathIn(int argc, char** argv) {
+    CLI::App first;
+    first.allow_extras();
+    first.set_help_flag();
+    std::string path = hostlib::besideExecutable(hostlib::kModuleFileName);
+    first.add_option("--module", path);
+    try {
+        first.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+        // The second pass reports it.
+    }
+    return path;
+}
+
+// The module and its pins; false with the reason.
+bool loadModule(CommandLine& l, const std::set<std::string>& reserved, std::string& error) {
+    l.module = hostlib::ModuleLibrary::load(l.modulePath, error);
+    if (!l.module) return false;
+    ModuleDescription description;
+    if (!describeModule(l.module->entryPoints(), description, error)) {
+        error = l.modulePath + ": " + error;
+        return false;
+    }
+    l.pinTable = pinTableOf(description, reserved);
+    return true;
+}
+
+}  // namespace
+
 bool parseCommandLine(int argc, char** argv, CommandLine& l, int& status) {
     CLI::App app{kDescription, "zelk-render"};
-    l.modulePath = hostlib::besideExecutable(hostlib::kModuleFileName);
+    l.modulePath = modulePathIn(argc, argv);
     app.add_option("INPUT", l.input, "sound file, - (standard input) or test signal");
     app.add_option("OUTPUT", l.output, "sound file to write, - for standard output");
     Texts texts;
-    addPinOptions(app, texts);
     addToolOptions(app, l, texts);
+    const std::set<std::string> reserved = toolOptionNames(app);
+    const bool loaded = loadModule(l, reserved, texts.moduleError);
+    if (loaded) {
+        addPinOptions(app, reserved, l.pinTable, texts);
+    } else {
+        app.footer("Pin options come from the module, which could not be loaded: " + texts.moduleError);
+        app.allow_extras();
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -144,6 +275,10 @@ bool parseCommandLine(int argc, char** argv, CommandLine& l, int& status) {
         return false;
     } catch (const CLI::ParseError& e) {
         status = fail(kUsage, std::string(e.what()) + " (see --help)");
+        return false;
+    }
+    if (!loaded) {
+        status = fail(kFailure, texts.moduleError);
         return false;
     }
     l.lengthGiven = app.count("--length") > 0;

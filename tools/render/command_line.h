@@ -2,8 +2,11 @@
 // its upper bound, and checked before anything is read or written.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "hostlib/module_library.h"
 
 #include "tools/render/pin_options.h"
 #include "tools/render/sound_format.h"
@@ -25,7 +28,9 @@ constexpr double kMostDiffDb = 1000.0;
 
 struct CommandLine {
     std::string input, output;
-    std::vector<PinValue> pins;         // one per pinOptions() entry
+    std::unique_ptr<hostlib::ModuleLibrary> module;  // loaded from --module before the pin options are known
+    PinTable pinTable;                  // the module's pins, as options
+    std::vector<PinValue> pins;         // one per pinTable option
     std::vector<std::string> pinTexts;  // as given (or defaulted), for the plot's caption
     int blockSize = 1024, voices = 1;
     bool tailAuto = true;
@@ -39,8 +44,10 @@ struct CommandLine {
     int progress = 0;  // 0: on a terminal; 1 on; -1 off
 };
 
-// Fills `line` from the arguments. False when the tool should exit now with
-// `status` (after --help or --version, 0; after an error reported, 2).
+// Loads the module that --module names (or the default), then fills `line`
+// from the arguments with the module's pins as options. False when the tool
+// should exit now with `status` (after --help or --version, 0; after a usage
+// error reported, 2; when the module cannot be loaded, 1).
 bool parseCommandLine(int argc, char** argv, CommandLine& line, int& status);
 
 // One line on standard error: "zelk-render: MESSAGE"; returns `status`.

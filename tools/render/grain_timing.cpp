@@ -10,10 +10,12 @@ namespace {
 
 constexpr double kLongestBufferMs = 10000.0;  // the module's limit
 
-size_t optionIndex(const char* option) { return static_cast<size_t>(findPinOption(option) - pinOptions().data()); }
+// The granulator's pins that decide its timing, found by their option names.
+constexpr const char* kTimingPins[] = {"grain-size", "grain-size-var", "pitch", "pitch-var", "grain-pitch",
+                                       "gliss-allowance", "max-buffer", "grain-rate", "grain-rate-var"};
 
-PinRange rangeOf(size_t option, const PinValue& value, const FileRange& fileRange) {
-    switch (pinOptions()[option].kind) {
+PinRange rangeOf(const PinOption& option, const PinValue& value, const FileRange& fileRange) {
+    switch (option.kind) {
         case PinKind::AudioVolts:
             if (value.fromFile) return fileRange(value.file);
             return {value.signal * 10.0, value.signal * 10.0};
@@ -36,15 +38,15 @@ struct Snapshot {
     double longestGrainMs, lookbackMs, bufferMs, shortestIntervalMs, longestIntervalMs;
 };
 
-Snapshot snapshotOf(const std::vector<PinRange>& r) {
-    const auto hi = [&](const char* o) { return r[optionIndex(o)].highest; };
-    const auto lo = [&](const char* o) { return r[optionIndex(o)].lowest; };
+Snapshot snapshotOf(const PinTable& table, const std::vector<PinRange>& r) {
+    const auto hi = [&](const char* o) { return r[table.indexOf(*table.find(o))].highest; };
+    const auto lo = [&](const char* o) { return r[table.indexOf(*table.find(o))].lowest; };
     const auto size = [](double v) { return std::fabs(v); };
     Snapshot s;
     s.longestGrainMs = std::max(0.0, hi("grain-size")) * (1.0 + size(hi("grain-size-var")) / 10.0);
     // The pitch table spans 0 to 10 V: 1/32 to 32 times the recorded speed.
     const double ratio = std::exp2(std::clamp(hi("pitch"), 0.0, 10.0) - 5.0) + size(hi("pitch-var")) / 10.0;
-    const double gliss = hi("grain-pitch") >= 1.0 ? std::max(1.0, hi("gliss")) : 1.0;
+    const double gliss = hi("grain-pitch") >= 1.0 ? std::max(1.0, hi("gliss-allowance")) : 1.0;
     s.lookbackMs = s.longestGrainMs * ratio * gliss;
     s.bufferMs = std::clamp(hi("max-buffer"), 0.0, kLongestBufferMs);
     const double rateVar = std::min(size(hi("grain-rate-var")) / 20.0, 0.95);
@@ -72,16 +74,20 @@ void judge(const Snapshot& s, GrainTiming& timing) {
 
 }  // namespace
 
-GrainTiming grainTiming(const std::vector<PinValue>& pins, const std::vector<AutomationEvent>& automation,
-                        const FileRange& fileRange) {
-    std::vector<PinRange> ranges(pins.size());
-    for (size_t p = 0; p < pins.size(); ++p) ranges[p] = rangeOf(p, pins[p], fileRange);
+GrainTiming grainTiming(const PinTable& table, const std::vector<PinValue>& pins,
+                        const std::vector<AutomationEvent>& automation, const FileRange& fileRange) {
     GrainTiming timing;
-    judge(snapshotOf(ranges), timing);
+    for (const char* name : kTimingPins) {
+        const PinOption* pin = table.find(name);
+        if (!pin || pin->option != name) return timing;
+    }
+    std::vector<PinRange> ranges(pins.size());
+    for (size_t p = 0; p < pins.size(); ++p) ranges[p] = rangeOf(table.options[p], pins[p], fileRange);
+    judge(snapshotOf(table, ranges), timing);
     for (const AutomationEvent& e : automation) {
-        const size_t p = static_cast<size_t>(e.pin - pinOptions().data());
-        ranges[p] = rangeOf(p, e.value, fileRange);
-        judge(snapshotOf(ranges), timing);
+        const size_t p = table.indexOf(*e.pin);
+        ranges[p] = rangeOf(*e.pin, e.value, fileRange);
+        judge(snapshotOf(table, ranges), timing);
     }
     return timing;
 }

@@ -25,9 +25,10 @@ struct GrainTiming {
 
 // The pins' settings at the start and after each automation event, each
 // judged with its worst cases; `fileRange` gives the range of a @FILE pin's
-// samples, in volts.
+// samples, in volts. A module without the granulator's grain pins has no
+// timing to judge: no tail, no warnings.
 using FileRange = std::function<PinRange(const std::string& file)>;
-GrainTiming grainTiming(const std::vector<PinValue>& pins, const std::vector<AutomationEvent>& automation,
-                        const FileRange& fileRange);
+GrainTiming grainTiming(const PinTable& table, const std::vector<PinValue>& pins,
+                        const std::vector<AutomationEvent>& automation, const FileRange& fileRange);
 
 }  // namespace zelk::render

@@ -4,11 +4,9 @@
 #include <iostream>
 #include <new>
 
-#include "hostlib/module_library.h"
 #include "tools/render/command_line.h"
 #include "tools/render/partial_files.h"
 #include "tools/render/render_job.h"
-#include "tools/render/svg_plot.h"
 
 namespace {
 
@@ -20,21 +18,12 @@ int run(int argc, char** argv) {
     if (!parseCommandLine(argc, argv, job.line, status)) return status;
     removePartialFilesOnSignal();
     const CommandLine& l = job.line;
-    if (l.input.empty() && l.output.empty() && !l.envelopesPath.empty()) {
-        std::string error;
-        if (!writeTextFile(l.envelopesPath, plotEnvelopes(), error)) return fail(kFailure, error);
-        if (!l.quiet) std::cout << "zelk-render: wrote " << l.envelopesPath << "\n";
-        return 0;
-    }
+    if (l.input.empty() && l.output.empty() && !l.envelopesPath.empty()) return writeEnvelopesOnly(job);
     if (l.input.empty() || l.output.empty()) return fail(kUsage, "INPUT and OUTPUT are required (see --help)");
     if ((status = openInput(job)) || (status = loadPinFiles(job)) || (status = openReference(job)) ||
-        (status = checkFiles(job)) || (status = planLength(job)))
+        (status = checkFiles(job)) || (status = planLength(job)) || (status = prepareOutputs(job)))
         return status;
-    std::string error;
-    auto module = zelk::hostlib::ModuleLibrary::load(l.modulePath, error);
-    if (!module) return fail(kFailure, error);
-    if ((status = prepareOutputs(job))) return status;
-    return renderAndFinish(job, module->entryPoints(), module->path());
+    return renderAndFinish(job);
 }
 
 }  // namespace

@@ -5,98 +5,150 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tools/render/about_help.h"
+#include "tools/render/option_name.h"
+
 namespace zelk::render {
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
+constexpr size_t kLongestChoiceTypeName = 24;
+
+using hostlib::PinDeclaration;
+
+bool isAudio(const PinDeclaration& d, int32_t direction) {
+    return d.datatype == ZELK_PIN_DATATYPE_AUDIO && d.direction == direction;
 }
 
-// Looks a name up in a list, or takes its position as a number.
-bool choose(const std::string& text, const std::vector<std::string>& names, int& chosen) {
-    const std::string key = lower(text);
-    for (size_t i = 0; i < names.size(); ++i)
-        if (key == names[i]) {
-            chosen = static_cast<int>(i);
-            return true;
-        }
+// The kind of option a declared pin gets; false for pins the tool leaves
+// alone (outputs, and the host's own Text and Bool pins).
+bool optionKind(const PinDeclaration& d, PinKind& kind) {
+    if (d.direction == ZELK_PIN_DIRECTION_OUT) return false;
+    switch (d.datatype) {
+        case ZELK_PIN_DATATYPE_AUDIO: kind = PinKind::AudioVolts; return d.direction == ZELK_PIN_DIRECTION_IN;
+        case ZELK_PIN_DATATYPE_ENUM: kind = PinKind::Enum; return true;
+        case ZELK_PIN_DATATYPE_FLOAT: kind = PinKind::Float; return true;
+        default: return false;
+    }
+}
+
+// What the value is, as help shows it: a unit, or the choices when they are
+// few and short.
+std::string typeNameOf(const PinOption& o) {
+    if (o.kind != PinKind::Enum) return !o.unit.empty() ? o.unit : "NUMBER";
+    if (o.choices.empty()) return "N";
+    const std::string positions = std::string("0-").append(std::to_string(o.choices.size() - 1));
+    bool labelsArePositions = true;
+    std::string words;
+    for (size_t i = 0; i < o.choices.size(); ++i) {
+        labelsArePositions = labelsArePositions && o.choices[i].label == std::to_string(i);
+        words.append(i ? "|" : "").append(choiceWord(o.choices[i].label));
+    }
+    if (labelsArePositions) return positions;
+    return words.size() <= kLongestChoiceTypeName ? words : std::string("NAME|").append(positions);
+}
+
+// The declared default (a number, or nothing for 0) as a value, and as the
+// option shows it: a choice by its label.
+void setDefault(PinOption& o, const std::string& declared) {
     double number = 0.0;
-    if (parseFiniteNumber(text, number) && number == std::floor(number) && number >= 0 &&
-        number < static_cast<double>(names.size())) {
-        chosen = static_cast<int>(number);
-        return true;
+    if (!parseFiniteNumber(declared, number)) number = 0.0;
+    o.defaultText = declared.empty() ? "0" : declared;
+    switch (o.kind) {
+        case PinKind::AudioVolts:
+            o.defaultValue.signal = static_cast<float>(std::clamp(number / 10.0, -3.4e38, 3.4e38));
+            break;
+        case PinKind::Float:
+            o.defaultValue.number = static_cast<float>(std::clamp(number, -3.4e38, 3.4e38));
+            break;
+        case PinKind::Enum:
+            o.defaultValue.enumValue = static_cast<int16_t>(std::clamp(number, -32768.0, 32767.0));
+            for (const Choice& c : o.choices)
+                if (c.value == o.defaultValue.enumValue) {
+                    o.defaultText = choiceWord(c.label);
+                    break;
+                }
+            break;
     }
-    return false;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string s;
-    for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
-    return s;
+// A name no other option has: the derived one, else pin-NAME, else with the
+// pin's index.
+std::string uniqueName(std::string name, int32_t index, const std::set<std::string>& taken) {
+    if (name.empty()) name = std::string("pin-").append(std::to_string(index));
+    if (taken.count(name)) name.insert(0, "pin-");
+    if (taken.count(name)) name.append("-").append(std::to_string(index));
+    return name;
 }
 
-const std::vector<std::string> kEnvelopes = {"none", "sine", "gaussian", "quasi-gaussian",
-                                             "rectified-sine", "triangle", "trapezoid"};
-
-// An Enum pin's value by name or position, as its option lists them.
-bool parseEnumValue(const PinOption& pin, const std::string& text, PinValue& value, std::string& error) {
-    const std::string what = "--" + std::string(pin.option);
-    const std::string option = pin.option;
-    int chosen = 0;
-    if (option == "off-on") {
-        if (!choose(text, {"off", "on"}, chosen)) {
-            error = what + ": '" + text + "' is not one of on, off";
-            return false;
-        }
-        value.enumValue = static_cast<int16_t>(chosen);
-    } else if (option == "envelope") {
-        if (!choose(text, kEnvelopes, chosen)) {
-            error = what + ": '" + text + "' is not one of " + joined(kEnvelopes) + " or 0-6";
-            return false;
-        }
-        value.enumValue = static_cast<int16_t>(chosen);
-    } else if (option == "gliss") {
-        if (!choose(text, {"0", "1", "2", "3", "4", "5", "6", "7"}, chosen)) {
-            error = what + ": '" + text + "' is not a label 0 to 7";
-            return false;
-        }
-        value.enumValue = static_cast<int16_t>(1 << chosen);  // the stored multiplier
-    } else if (option == "grain-pitch") {
-        if (!choose(text, {"fixed", "variable"}, chosen)) {
-            error = what + ": '" + text + "' is not one of fixed, variable";
-            return false;
-        }
-        value.enumValue = static_cast<int16_t>(chosen);
+// The Audio output that OUTPUT comes from.
+int32_t outputPinOf(const std::vector<PinDeclaration>& pins) {
+    int32_t first = -1;
+    for (size_t i = 0; i < pins.size(); ++i) {
+        if (!isAudio(pins[i], ZELK_PIN_DIRECTION_OUT)) continue;
+        if (pins[i].name == "Output") return static_cast<int32_t>(i);
+        if (first < 0) first = static_cast<int32_t>(i);
     }
-    return true;
+    return first;
 }
 
 }  // namespace
 
-const std::vector<PinOption>& pinOptions() {
-    static const std::vector<PinOption> options = {
-        {"pitch", "Pitch", PinKind::AudioVolts, "V", "5", "pitch, 1 V per octave; 5 plays at the recorded pitch"},
-        {"grain-size", "Grain Size (ms)", PinKind::AudioVolts, "ms", "20", "length of each grain"},
-        {"grain-rate", "Grain Rate (ms)", PinKind::AudioVolts, "ms", "20", "interval between grain starts"},
-        {"pitch-var", "Pitch Var", PinKind::AudioVolts, "V", "0", "random pitch variation per grain"},
-        {"grain-size-var", "Grain Size Var", PinKind::AudioVolts, "V", "0", "random size variation (10 V: +-100 %)"},
-        {"grain-rate-var", "Grain Rate Var", PinKind::AudioVolts, "V", "0", "random rate variation (10 V: +-50 %)"},
-        {"phase-shift", "Phase Shift", PinKind::AudioVolts, "V", "0", "grain clock phase: 0 V is 0, 10 V is 180 degrees"},
-        {"off-on", "Off/On", PinKind::Enum, "on|off", "on", "off switches the module off"},
-        {"envelope", "Envelope Type", PinKind::Enum, "name or 0-6", "sine", "grain envelope: " "none, sine, gaussian, quasi-gaussian, rectified-sine, triangle, trapezoid"},
-        {"gliss", "Gliss Allowance", PinKind::Enum, "0-7", "0", "variable pitch: octaves of rise allowed within a grain"},
-        {"max-buffer", "Max Buffer (ms)", PinKind::Float, "ms", "500", "recording buffer capacity, at most 10 s"},
-        {"grain-pitch", "Grain Pitch", PinKind::Enum, "fixed|variable", "fixed", "fixed: grains keep their pitch; variable: they follow Pitch"},
-    };
-    return options;
+PinTable pinTableOf(const ModuleDescription& module, const std::set<std::string>& reserved) {
+    PinTable table;
+    const auto help = pinHelpFrom(module.aboutText);
+    std::set<std::string> taken = reserved;
+    table.outputPin = outputPinOf(module.pins);
+    for (size_t i = 0; i < module.pins.size(); ++i) {
+        const PinDeclaration& d = module.pins[i];
+        const auto index = static_cast<int32_t>(i);
+        if (isAudio(d, ZELK_PIN_DIRECTION_OUT) && d.name == "Latency (ms)" && index != table.outputPin)
+            table.latencyPin = index;
+        if (table.inputPin < 0 && isAudio(d, ZELK_PIN_DIRECTION_IN)) {
+            table.inputPin = index;
+            continue;
+        }
+        PinOption o;
+        if (!optionKind(d, o.kind)) continue;
+        const OptionName name = optionNameOf(d.name);
+        o.option = uniqueName(name.option, index, taken);
+        taken.insert(o.option);
+        o.pinName = d.name;
+        o.pinIndex = index;
+        if (o.kind == PinKind::Enum) o.choices = parseChoiceList(d.datatypeExtra);
+        // Audio inputs without a unit of their own take volts.
+        o.unit = name.unit.empty() && o.kind == PinKind::AudioVolts ? "V" : name.unit;
+        o.typeName = typeNameOf(o);
+        setDefault(o, d.defaultText);
+        const auto entry = help.find(d.name);
+        if (entry != help.end()) o.help = entry->second;
+        table.options.push_back(o);
+    }
+    return table;
 }
 
-const PinOption* findPinOption(const std::string& option) {
-    for (const PinOption& p : pinOptions())
-        if (option == p.option) return &p;
-    return nullptr;
+const PinOption* PinTable::find(const std::string& name, std::string& error) const {
+    for (const PinOption& o : options)
+        if (o.option == name) return &o;
+    const PinOption* found = nullptr;
+    std::string matches;
+    size_t count = 0;
+    for (const PinOption& o : options)
+        if (leadingWordsOf(name, o.option)) {
+            matches += (count++ ? ", " : "") + o.option;
+            found = &o;
+        }
+    if (count > 1) {
+        error = "pin '" + name + "' is ambiguous: " + matches;
+        return nullptr;
+    }
+    if (!found) error = "unknown pin '" + name + "'";
+    return found;
+}
+
+const PinOption* PinTable::find(const std::string& name) const {
+    std::string error;
+    return find(name, error);
 }
 
 bool parseFiniteNumber(const std::string& text, double& value) {
@@ -108,32 +160,60 @@ bool parseFiniteNumber(const std::string& text, double& value) {
     return true;
 }
 
+namespace {
+
+bool parseAudioValue(const PinOption& pin, const std::string& text, PinValue& value, std::string& error) {
+    const std::string what = "--" + pin.option;
+    if (!text.empty() && text[0] == '@') {
+        if (text.size() == 1) {
+            error = what + ": '@' needs a file name";
+            return false;
+        }
+        value.fromFile = true;
+        value.file = text.substr(1);
+        return true;
+    }
+    double volts = 0.0;
+    if (!parseFiniteNumber(text, volts)) {
+        error = what + ": '" + text + "' is not a finite number of " + pin.unit + " (or @FILE)";
+        return false;
+    }
+    value.signal = static_cast<float>(volts / 10.0);
+    return true;
+}
+
+// A choice by label or position; without a choice list, any 16-bit value.
+bool parseEnumValue(const PinOption& pin, const std::string& text, PinValue& value, std::string& error) {
+    const std::string what = "--" + pin.option;
+    if (pin.choices.empty()) {
+        double number = 0.0;
+        if (!parseFiniteNumber(text, number) || number != std::floor(number) || number < -32768 || number > 32767) {
+            error = what + ": '" + text + "' is not a whole number from -32768 to 32767";
+            return false;
+        }
+        value.enumValue = static_cast<int16_t>(number);
+        return true;
+    }
+    const int chosen = findChoice(pin.choices, text);
+    if (chosen < 0) {
+        error = what + ": '" + text + "' is not one of " + describeChoices(pin.choices);
+        return false;
+    }
+    value.enumValue = pin.choices[static_cast<size_t>(chosen)].value;
+    return true;
+}
+
+}  // namespace
+
 bool parsePinValue(const PinOption& pin, const std::string& text, PinValue& value, std::string& error) {
-    const std::string what = "--" + std::string(pin.option);
     value = PinValue{};
     switch (pin.kind) {
-        case PinKind::AudioVolts: {
-            if (!text.empty() && text[0] == '@') {
-                if (text.size() == 1) {
-                    error = what + ": '@' needs a file name";
-                    return false;
-                }
-                value.fromFile = true;
-                value.file = text.substr(1);
-                return true;
-            }
-            double volts = 0.0;
-            if (!parseFiniteNumber(text, volts)) {
-                error = what + ": '" + text + "' is not a finite number of " + pin.unit + " (or @FILE)";
-                return false;
-            }
-            value.signal = static_cast<float>(volts / 10.0);
-            return true;
-        }
+        case PinKind::AudioVolts:
+            return parseAudioValue(pin, text, value, error);
         case PinKind::Float: {
             double number = 0.0;
             if (!parseFiniteNumber(text, number) || std::fabs(number) > 3.4e38) {
-                error = what + ": '" + text + "' is not a finite number of " + pin.unit;
+                error = "--" + pin.option + ": '" + text + "' is not a finite number" + (pin.unit.empty() ? "" : " of " + pin.unit);
                 return false;
             }
             value.number = static_cast<float>(number);

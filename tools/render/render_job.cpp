@@ -51,7 +51,7 @@ int readAutomation(RenderJob& job) {
     text << in.rdbuf();
     if (!in) return fail(kFailure, path + ": cannot read");
     std::string error;
-    if (!parseAutomation(text.str(), path, job.input->sampleRate(), job.settings.automation, error))
+    if (!parseAutomation(text.str(), path, job.input->sampleRate(), job.line.pinTable, job.settings.automation, error))
         return fail(kUsage, error);
     for (const AutomationEvent& e : job.settings.automation)
         if (const int status = loadPinFile(job, e.value, path)) return status;
@@ -98,10 +98,11 @@ int openInput(RenderJob& job) {
 }
 
 int loadPinFiles(RenderJob& job) {
+    job.settings.table = &job.line.pinTable;
     job.settings.pins = job.line.pins;
-    const auto& options = pinOptions();
+    const auto& options = job.line.pinTable.options;
     for (size_t i = 0; i < options.size(); ++i)
-        if (const int status = loadPinFile(job, job.settings.pins[i], std::string("--") + options[i].option)) return status;
+        if (const int status = loadPinFile(job, job.settings.pins[i], "--" + options[i].option)) return status;
     return job.line.automatePath.empty() ? 0 : readAutomation(job);
 }
 
@@ -131,7 +132,7 @@ int checkFiles(RenderJob& job) {
 
 int planLength(RenderJob& job) {
     const CommandLine& l = job.line;
-    const GrainTiming timing = grainTiming(job.settings.pins, job.settings.automation, [&](const std::string& file) {
+    const GrainTiming timing = grainTiming(l.pinTable, job.settings.pins, job.settings.automation, [&](const std::string& file) {
         const SoundScan& scan = job.settings.pinFiles.at(file).scan;
         return PinRange{scan.lowest[0] * 10.0, scan.highest[0] * 10.0};
     });

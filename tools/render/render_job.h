@@ -35,6 +35,7 @@ int openReference(RenderJob& job);    // --compare's file, checked readable now
 int checkFiles(RenderJob& job);       // no output is an input, or another output
 int planLength(RenderJob& job);       // the tail, the render's length, the warnings
 int prepareOutputs(RenderJob& job);
-int renderAndFinish(RenderJob& job, const hostlib::ModuleEntryPoints& module, const std::string& modulePath);
+int renderAndFinish(RenderJob& job);    // through the module the command line loaded
+int writeEnvelopesOnly(RenderJob& job);  // --envelopes without INPUT and OUTPUT
 
 }  // namespace zelk::render

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tools/render/compare.h"
+#include "tools/render/envelope_plot.h"
 #include "tools/render/output_stats.h"
 #include "tools/render/progress_bar.h"
 #include "tools/render/render_job.h"
@@ -57,8 +58,8 @@ struct Sink {
 PlotCaption captionOf(const RenderJob& job) {
     const CommandLine& l = job.line;
     PlotCaption caption{"zelk-render: " + l.output + " from " + l.input, {}};
-    const auto& pins = pinOptions();
-    for (size_t i = 0; i < pins.size(); ++i) caption.settings.push_back(std::string("--") + pins[i].option + " " + l.pinTexts[i]);
+    const auto& pins = l.pinTable.options;
+    for (size_t i = 0; i < pins.size(); ++i) caption.settings.push_back("--" + pins[i].option + " " + l.pinTexts[i]);
     char text[64];
     caption.settings.push_back("--block-size " + std::to_string(l.blockSize));
     caption.settings.push_back("--voices " + std::to_string(l.voices));
@@ -139,6 +140,21 @@ void summarise(const RenderJob& job, const Sink& sink, const RenderResult& resul
     *job.report << "zelk-render: wrote " << list << line;
 }
 
+// A module's own complaint names the module.
+std::string moduleError(const RenderJob& job, const std::string& error) {
+    return error.rfind("the module", 0) == 0 ? job.line.modulePath + ": " + error : error;
+}
+
+// The Envelope Type choices measured through the module, as a picture.
+int envelopesPicture(const RenderJob& job, std::string& svg) {
+    MeasuredEnvelopes measured;
+    std::string error;
+    if (!measureEnvelopes(job.line.module->entryPoints(), job.line.pinTable, measured, error))
+        return fail(kFailure, moduleError(job, error));
+    svg = plotEnvelopes(measured);
+    return 0;
+}
+
 void warnAboutLevels(const OutputStats& stats) {
     if (stats.clipped > 0)
         warn(std::to_string(stats.clipped) + " output samples at or beyond full scale: they clip in PCM files (lower --gain)");
@@ -147,7 +163,8 @@ void warnAboutLevels(const OutputStats& stats) {
 
 }  // namespace
 
-int renderAndFinish(RenderJob& job, const hostlib::ModuleEntryPoints& module, const std::string& modulePath) {
+int renderAndFinish(RenderJob& job) {
+    const hostlib::ModuleEntryPoints& module = job.line.module->entryPoints();
     const CommandLine& l = job.line;
     const bool bar = l.progress > 0 || (l.progress == 0 && !l.quiet && isatty(2));
     Sink sink(job.settings.totalFrames, bar);
@@ -157,13 +174,16 @@ int renderAndFinish(RenderJob& job, const hostlib::ModuleEntryPoints& module, co
     const bool rendered = renderThroughModule(module, *job.input, job.settings,
                                               [&](const RenderBlock& b, std::string& e) { return sink.take(b, e); }, result, error);
     sink.progress.finish();
-    if (!rendered) return fail(kFailure, error.rfind("the module", 0) == 0 ? modulePath + ": " + error : error);
+    if (!rendered) return fail(kFailure, moduleError(job, error));
     if (!sink.output.close(error) || (sink.withLatency && !sink.latency.close(error))) return fail(kFailure, error);
     if (!l.plotPath.empty()) {
         if (const int status = writeText(job.plot, sink.plot->svg(captionOf(job)))) return status;
     }
-    if (!l.envelopesPath.empty())
-        if (const int status = writeText(job.envelopes, plotEnvelopes())) return status;
+    if (!l.envelopesPath.empty()) {
+        std::string svg;
+        if (const int status = envelopesPicture(job, svg)) return status;
+        if (const int status = writeText(job.envelopes, svg)) return status;
+    }
     Comparison comparison;
     if (job.reference)
         if (const int status = compareWritten(job, comparison)) return status;
@@ -173,6 +193,14 @@ int renderAndFinish(RenderJob& job, const hostlib::ModuleEntryPoints& module, co
         warnAboutLevels(sink.stats);
     }
     return job.reference ? reportComparison(job, comparison) : 0;
+}
+
+int writeEnvelopesOnly(RenderJob& job) {
+    std::string svg, error;
+    if (const int status = envelopesPicture(job, svg)) return status;
+    if (!writeTextFile(job.line.envelopesPath, svg, error)) return fail(kFailure, error);
+    if (!job.line.quiet) std::cout << "zelk-render: wrote " << job.line.envelopesPath << "\n";
+    return 0;
 }
 
 }  // namespace zelk::render

@@ -29,8 +29,7 @@ struct Source {
 
 struct Voice {
     std::unique_ptr<HostedInstance> instance;
-    std::vector<int32_t> pinIndex;  // per pinOptions() entry
-    std::vector<Source> sources;    // per pinOptions() entry (Audio pins)
+    std::vector<Source> sources;    // per table option (Audio pins)
     Source input;
     int32_t inputPin = -1, outputPin = -1, latencyPin = -1;
     size_t channel = 0;
@@ -51,8 +50,8 @@ Source sourceFor(const PinValue& value, RenderSettings& settings) {
 
 // Writes a pin's value as the host does: into its block or its field.
 void writeValue(Voice& v, size_t option, const PinValue& value, RenderSettings& settings, int32_t from, int32_t to) {
-    const PinOption& pin = pinOptions()[option];
-    const int32_t index = v.pinIndex[option];
+    const PinOption& pin = settings.table->options[option];
+    const int32_t index = pin.pinIndex;
     switch (pin.kind) {
         case PinKind::AudioVolts: {
             const float offset = v.sources[option].offset;
@@ -70,31 +69,31 @@ void writeValue(Voice& v, size_t option, const PinValue& value, RenderSettings& 
     }
 }
 
-int32_t stateOf(const Voice& v, size_t option) {
-    const bool changing = pinOptions()[option].kind == PinKind::AudioVolts && v.sources[option].changing;
+int32_t stateOf(const Voice& v, const PinTable& table, size_t option) {
+    const bool changing = table.options[option].kind == PinKind::AudioVolts && v.sources[option].changing;
     return changing ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_IDLE;
 }
 
-size_t phaseShiftOption() { return static_cast<size_t>(findPinOption("phase-shift") - pinOptions().data()); }
-
-bool findPins(Voice& v, std::string& error) {
-    v.inputPin = v.instance->findPin("Input");
-    v.outputPin = v.instance->findPin("Output");
-    v.latencyPin = v.instance->findPin("Latency (ms)");
-    if (v.inputPin < 0 || v.outputPin < 0 || v.latencyPin < 0) {
-        error = "the module does not declare Input, Output and Latency (ms) pins";
+// Each instance declares the pins the table was read from.
+bool checkPins(Voice& v, const PinTable& table, std::string& error) {
+    v.inputPin = table.inputPin;
+    v.outputPin = table.outputPin;
+    v.latencyPin = table.latencyPin;
+    if (v.inputPin < 0 || v.outputPin < 0) {
+        error = "the module declares no Audio input and output";
         return false;
     }
-    const auto& options = pinOptions();
-    v.pinIndex.resize(options.size());
-    v.sources.resize(options.size());
-    for (size_t p = 0; p < options.size(); ++p) {
-        v.pinIndex[p] = v.instance->findPin(options[p].pinName);
-        if (v.pinIndex[p] < 0) {
-            error = std::string("the module does not declare the pin ") + options[p].pinName;
+    HostedInstance& m = *v.instance;
+    if (!m.block(v.inputPin) || !m.block(v.outputPin) || (v.latencyPin >= 0 && !m.block(v.latencyPin))) {
+        error = "the module's instances declare different pins (Audio)";
+        return false;
+    }
+    for (const PinOption& o : table.options)
+        if (o.pinIndex >= m.declaredPins() || m.pin(o.pinIndex).name != o.pinName) {
+            error = "the module's instances declare different pins (" + o.pinName + ")";
             return false;
         }
-    }
+    v.sources.resize(table.options.size());
     return true;
 }
 
@@ -113,17 +112,20 @@ bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, Rend
     }
     v.instance->logRequests = false;
     v.instance->setUp();
-    if (!findPins(v, error)) return false;
+    const PinTable& table = *settings.table;
+    if (!checkPins(v, table, error)) return false;
     v.input.samples = inputBlock;
     v.input.changing = settings.inputChanging[channel];
     // One grain period is 20 V of Phase Shift; the voices share it out.
-    v.sources[phaseShiftOption()].offset = 2.0f * static_cast<float>(k) / static_cast<float>(settings.voices);
-    const auto& options = pinOptions();
+    const PinOption* phase = table.find("phase-shift");
+    if (phase && phase->option == "phase-shift" && phase->kind == PinKind::AudioVolts)
+        v.sources[table.indexOf(*phase)].offset = 2.0f * static_cast<float>(k) / static_cast<float>(settings.voices);
+    const auto& options = table.options;
     for (size_t p = 0; p < options.size(); ++p) writeValue(v, p, settings.pins[p], settings, 0, settings.blockSize);
     v.instance->open();
     // As at a host's start: every input and parameter announced.
     v.instance->sendPinState(v.inputPin, v.input.changing ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_IDLE);
-    for (size_t p = 0; p < options.size(); ++p) v.instance->sendPinState(v.pinIndex[p], stateOf(v, p));
+    for (size_t p = 0; p < options.size(); ++p) v.instance->sendPinState(options[p].pinIndex, stateOf(v, table, p));
     return true;
 }
 
@@ -165,21 +167,22 @@ bool readBlock(Stream& s, int32_t n, std::string& error) {
 // One voice through one block, split at every automation time in it, as a
 // host does when a knob moves inside a block.
 void processVoice(Stream& s, Voice& v, int64_t frame, int32_t n, size_t firstEvent) {
-    const auto& options = pinOptions();
+    const PinTable& table = *s.settings.table;
+    const auto& options = table.options;
     HostedInstance& m = *v.instance;
     v.input.fill(m.block(v.inputPin), 0, n);
     for (size_t p = 0; p < options.size(); ++p)
-        if (options[p].kind == PinKind::AudioVolts) v.sources[p].fill(m.block(v.pinIndex[p]), 0, n);
+        if (options[p].kind == PinKind::AudioVolts) v.sources[p].fill(m.block(options[p].pinIndex), 0, n);
     int32_t done = 0;
     for (size_t e = firstEvent; e < s.nextEvent; ++e) {
         const AutomationEvent& event = s.settings.automation[e];
         const int32_t at = static_cast<int32_t>(std::max<int64_t>(event.frame - frame, 0));
         if (at > done) m.process(done, at - done);
         done = std::max(done, at);
-        const size_t p = static_cast<size_t>(event.pin - options.data());
+        const size_t p = table.indexOf(*event.pin);
         writeValue(v, p, event.value, s.settings, done, n);
-        const bool streaming = stateOf(v, p) == ZELK_PIN_STATE_STREAMING;
-        m.sendPinState(v.pinIndex[p], streaming ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_ONE_SHOT);
+        const bool streaming = stateOf(v, table, p) == ZELK_PIN_STATE_STREAMING;
+        m.sendPinState(options[p].pinIndex, streaming ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_ONE_SHOT);
     }
     if (n > done) m.process(done, n - done);
     const float* out = m.block(v.outputPin);
@@ -190,7 +193,7 @@ void processVoice(Stream& s, Voice& v, int64_t frame, int32_t n, size_t firstEve
         std::copy(out, out + n, sum.begin());
     else
         for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(i)] += out[i];
-    if (v.first) std::copy(m.block(v.latencyPin), m.block(v.latencyPin) + n, s.latency[v.channel].begin());
+    if (v.first && v.latencyPin >= 0) std::copy(m.block(v.latencyPin), m.block(v.latencyPin) + n, s.latency[v.channel].begin());
 }
 
 bool processAll(Stream& s, const BlockSink& sink, std::string& error) {

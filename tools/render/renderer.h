@@ -29,11 +29,12 @@ struct PinFile {
 };
 
 struct RenderSettings {
+    const PinTable* table = nullptr;  // the module's pins, as the options name them
     int32_t blockSize = 1024;
     int voices = 1;            // instances per channel, Phase Shift spread over one grain period
     int64_t totalFrames = 0;   // the input and the tail after it
     float gain = 1.0f;         // applied to the sum of the voices
-    std::vector<PinValue> pins;  // one per pinOptions() entry
+    std::vector<PinValue> pins;  // one per table option
     std::vector<AutomationEvent> automation;
     std::map<std::string, PinFile> pinFiles;  // the @FILE signals, by file name
     std::vector<bool> inputChanging;          // per input channel
@@ -45,7 +46,7 @@ struct RenderBlock {
     int32_t frames;
     const std::vector<std::vector<float>>& input;    // as the module was given it
     const std::vector<std::vector<float>>& output;   // the voices of each channel summed, with the gain
-    const std::vector<std::vector<float>>& latency;  // the Latency (ms) output of each channel's first voice
+    const std::vector<std::vector<float>>& latency;  // the Latency (ms) output of each channel's first voice (0 without one)
 };
 
 // Called on the processing thread for every block; false (with a reason)

@@ -1,10 +1,12 @@
-// SVG pictures: a render (input, output and latency of every channel on one
-// time axis) and the seven envelope shapes as the engine builds them.
+// An SVG picture of a render: input, output and latency of every channel on
+// one time axis.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/render/audio_file.h"
@@ -12,6 +14,8 @@
 namespace zelk::render {
 
 enum class PlotTrace { Input, Output, Latency };
+
+struct PlotPanel;  // a panel's place and scale in the picture
 
 // What a picture of a render says about itself: a heading (the output's name)
 // and the settings it was made with, one item each ("--pitch 6").
@@ -45,6 +49,9 @@ private:
     };
     std::vector<Column>& columnsOf(PlotTrace trace, size_t channel);
     const std::vector<Column>& columnsOf(PlotTrace trace, size_t channel) const;
+    std::pair<double, double> peaks() const;  // of the audio traces and of the latency (ms)
+    std::vector<std::pair<double, double>> timeTicks(bool& inMs) const;
+    void writeTrace(std::ostream& svg, PlotTrace trace, size_t channel, const PlotPanel& panel) const;
 
     double sampleRate;
     int64_t firstFrame, endFrame;
@@ -55,7 +62,5 @@ private:
 // The whole of a render held in memory, from `first` to `end` frames.
 std::string plotRender(const Audio& input, const Audio& output, const Audio& latency, int64_t first, int64_t end,
                        const PlotCaption& caption);
-
-std::string plotEnvelopes();
 
 }  // namespace zelk::render

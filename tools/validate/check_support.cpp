@@ -33,6 +33,11 @@ std::string pinName(const Context& c, int32_t pin) {
                                                                         : "pin " + std::to_string(pin);
 }
 
+int16_t nthChoice(const Context& c, int32_t pin, size_t n) {
+    const std::vector<int16_t>& values = c.shape.choices[static_cast<size_t>(pin)];
+    return values.empty() ? 0 : values[n % values.size()];
+}
+
 std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blockSize, int guard, bool streaming,
                                              const std::function<void(HostedInstance&)>& beforeOpen) {
     HostedInstance::Options o;
@@ -96,10 +101,10 @@ void setOrdinaryPins(const Context& c, HostedInstance& m) {
         m.fillBlock(kGrainSize, 2.0f);
         m.fillBlock(kGrainRate, 2.0f);
         for (int p : {kPitchVar, kGrainSizeVar, kGrainRateVar, kPhaseShift}) m.fillBlock(p, 0.0f);
-        m.setEnum(kOffOn, 1);
-        m.setEnum(kEnvelope, 1);
+        m.setEnum(kOffOn, kOn);
+        m.setEnum(kEnvelope, kSine);
         m.setEnum(kGliss, 1);
-        m.setEnum(kGrainPitch, 0);
+        m.setEnum(kGrainPitch, kFixedPitch);
         m.setFloat(kMaxBuffer, 500.0f);
     } else {
         for (int32_t p = 0; p < m.declaredPins(); ++p) m.writeDefault(p);

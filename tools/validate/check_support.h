@@ -56,6 +56,10 @@ void recover(const Context& c, HostedInstance& m, const std::string& where);
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b);
 size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b);
 
+// The `n`th value of the choice list the pin declares, counted round; 0 for
+// a pin without choices.
+int16_t nthChoice(const Context& c, int32_t pin, size_t n);
+
 // The pin's display name, for messages.
 std::string pinName(const Context& c, int32_t pin);
 

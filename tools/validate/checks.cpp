@@ -24,7 +24,9 @@ namespace g = granulator;
 
 // The granulator runs each check under both grain-pitch routines; any other
 // module once, as declared.
-std::vector<int16_t> routines(const Context& c) { return c.shape.granulator ? std::vector<int16_t>{0, 1} : std::vector<int16_t>{-1}; }
+std::vector<int16_t> routines(const Context& c) {
+    return c.shape.granulator ? std::vector<int16_t>{g::kFixedPitch, g::kVariablePitch} : std::vector<int16_t>{-1};
+}
 
 void selectRoutine(const Context& c, HostedInstance& m, int16_t routine) {
     if (!c.shape.granulator || routine < 0) return;
@@ -114,7 +116,8 @@ void checkLifecycle(Context& c) {
         c.library->entryPoints().makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
     if (!companion && c.shape.granulator) fail("makeModule(0, 2) returned null");
     if (companion) {
-        for (int32_t op : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) companion->dispatcher(companion, op, 0, 0, nullptr, 0.0f);
+        for (int32_t op = 0; op <= 11; ++op)  // the opcodes without effect, and one beyond them
+            if (op != ZELK_GUI_OPCODE_CLOSE) companion->dispatcher(companion, op, 0, 0, nullptr, 0.0f);
         if (companion->dispatcher(companion, ZELK_GUI_OPCODE_CLOSE, 0, 0, nullptr, 0.0f) != 1)
             fail("companion opcode 1 did not return 1");
     }
@@ -228,25 +231,27 @@ void checkBlockSizes(Context& c) {
 
 // --- pin extremes ---
 
-void checkPinExtremes(Context& c) {
-    constexpr int32_t kBlock = 256;
+constexpr int32_t kExtremesBlock = 256;
+
+// Every Audio input held at each hostile value, then the values switched per
+// block and per sample; the cases run.
+int audioInputExtremes(Context& c) {
     int cases = 0;
-    // Every Audio input held at each value, and switched per block and per sample.
     for (int pattern = 0; pattern < 3 && !c.shape.audioInputs.empty(); ++pattern) {
         for (size_t h = 0; h < (pattern == 0 ? std::size(kHostile) : 1); ++h) {
             const float held = kHostile[h];
-            auto m = openInstance(c, 44100.0f, kBlock);
+            auto m = openInstance(c, 44100.0f, kExtremesBlock);
             for (int16_t routine : routines(c)) {
                 selectRoutine(c, *m, routine);
                 for (int b = 0; b < 4 * c.level; ++b) {
                     for (int32_t p : c.shape.audioInputs) {
                         float* block = m->block(p);
-                        for (int32_t i = 0; i < kBlock; ++i)
+                        for (int32_t i = 0; i < kExtremesBlock; ++i)
                             block[i] = pattern == 0 ? held
                                        : pattern == 1 ? kHostile[(static_cast<size_t>(b) * 7 + static_cast<size_t>(p)) % std::size(kHostile)]
                                                       : kHostile[c.random() % std::size(kHostile)];
                     }
-                    m->process(0, kBlock);
+                    m->process(0, kExtremesBlock);
                 }
             }
             recover(c, *m, pattern == 0 ? "every Audio input at " + describe(held)
@@ -254,29 +259,37 @@ void checkPinExtremes(Context& c) {
             ++cases;
         }
     }
-    // Enum pins at their extremes, outside their lists and at each choice;
-    // Float pins at extremes.
-    for (const auto& group : {c.shape.enums, c.shape.floats}) {
+    return cases;
+}
+
+// One Enum pin at its extremes, outside its list and at each choice, or one
+// Float pin at extremes.
+void pinValueExtremes(Context& c, int32_t pin) {
+    const bool isFloat = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_FLOAT;
+    std::vector<int16_t> enumValues(std::begin(kEnumExtremes), std::end(kEnumExtremes));
+    const auto& listed = c.shape.choices[static_cast<size_t>(pin)];
+    enumValues.insert(enumValues.end(), listed.begin(), listed.end());
+    auto m = openInstance(c, 44100.0f, kExtremesBlock);
+    const size_t count = isFloat ? std::size(kFloatExtremes) : enumValues.size();
+    for (size_t k = 0; k < count; ++k) {
+        if (isFloat) m->setFloat(pin, kFloatExtremes[k]);
+        else m->setEnum(pin, enumValues[k]);
+        m->sendPinState(pin, ZELK_PIN_STATE_IDLE);
+        if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
+        int64_t frame = 0;
+        runBounded(c, *m, frame, 8,
+                   pinName(c, pin) + " at " + (isFloat ? describe(kFloatExtremes[k]) : std::to_string(enumValues[k])));
+    }
+    recover(c, *m, pinName(c, pin) + " extremes");
+}
+
+void checkPinExtremes(Context& c) {
+    int cases = audioInputExtremes(c);
+    for (const auto& group : {c.shape.enums, c.shape.floats})
         for (int32_t pin : group) {
-            const bool isFloat = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_FLOAT;
-            std::vector<int16_t> enumValues(std::begin(kEnumExtremes), std::end(kEnumExtremes));
-            const auto& listed = c.shape.choices[static_cast<size_t>(pin)];
-            enumValues.insert(enumValues.end(), listed.begin(), listed.end());
-            auto m = openInstance(c, 44100.0f, kBlock);
-            const size_t count = isFloat ? std::size(kFloatExtremes) : enumValues.size();
-            for (size_t k = 0; k < count; ++k) {
-                if (isFloat) m->setFloat(pin, kFloatExtremes[k]);
-                else m->setEnum(pin, enumValues[k]);
-                m->sendPinState(pin, ZELK_PIN_STATE_IDLE);
-                if (c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
-                int64_t frame = 0;
-                runBounded(c, *m, frame, 8,
-                           pinName(c, pin) + " at " + (isFloat ? describe(kFloatExtremes[k]) : std::to_string(enumValues[k])));
-            }
-            recover(c, *m, pinName(c, pin) + " extremes");
+            pinValueExtremes(c, pin);
             ++cases;
         }
-    }
     c.summary = std::to_string(cases) + " cases";
 }
 
@@ -290,9 +303,12 @@ void checkEvents(Context& c) {
     const intptr_t targets[] = {-1, pins, pins + 1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
                                 std::numeric_limits<intptr_t>::max(), std::numeric_limits<intptr_t>::min()};
     for (intptr_t t : targets) m->sendEvent(ModuleEvent{0, ZELK_EVENT_PIN_STATE, ZELK_PIN_STATE_STREAMING, 0, t, 0});
+    // Every state, and states that do not exist, on the pins that take none.
+    const int32_t states[] = {ZELK_PIN_STATE_IDLE, ZELK_PIN_STATE_ONE_SHOT, ZELK_PIN_STATE_STREAMING, 3, -1,
+                              std::numeric_limits<int32_t>::max()};
     for (int32_t pin = 0; pin < m->declaredPins(); ++pin)
         if (c.shape.pins[static_cast<size_t>(pin)].direction != ZELK_PIN_DIRECTION_IN)
-            for (int32_t state : {0, 1, 2, 3, -1, std::numeric_limits<int32_t>::max()}) m->sendPinState(pin, state);
+            for (int32_t state : states) m->sendPinState(pin, state);
     if (c.shape.signalInput >= 0)
         for (int k = 0; k < 3; ++k) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);  // duplicates
     for (int32_t type : {1, 3, 4, 20, 22, 100, -1, std::numeric_limits<int32_t>::min()})
@@ -305,7 +321,7 @@ void checkEvents(Context& c) {
     const int storm = 1000 * c.level;
     for (int k = 0; k < storm && m->declaredPins() > 0; ++k)
         m->sendPinState(static_cast<int32_t>(c.random() % static_cast<uint32_t>(m->declaredPins())),
-                        static_cast<int32_t>(c.random() % 3));
+                        static_cast<int32_t>(c.random() % (ZELK_PIN_STATE_STREAMING + 1)));  // any of the three
     setOrdinaryPins(c, *m);
     runBounded(c, *m, frame, 4, "after the events");
     if (c.shape.granulator) {
@@ -348,8 +364,6 @@ void checkRealtime(Context& c) {
 }
 
 // --- floating-point environment ---
-
-// --- 11 floating-point environment ---
 
 #if defined(__i386__) || defined(__x86_64__)
 constexpr uint32_t kFlushToZero = 0x8000u, kDenormalsAreZero = 0x0040u;
@@ -414,7 +428,7 @@ void checkFpEnvironment(Context& c) {
         expectFp(base, "after open, " + mode);
         // The caller changes its setting after open; an active block leaves
         // the one captured at open.
-        for (int16_t routine : {0, 1}) {
+        for (int16_t routine : {g::kFixedPitch, g::kVariablePitch}) {
             selectRoutine(c, *a, routine);
             a->sendPinState(g::kInput, ZELK_PIN_STATE_STREAMING);
             for (int32_t count : {256, 1, 0}) {
@@ -437,9 +451,9 @@ void checkFpEnvironment(Context& c) {
         applyFpControl(other);
         a->process(0, 256);
         expectFp(other, "after a silent block, " + mode);
-        a->setEnum(g::kOffOn, 0);
+        a->setEnum(g::kOffOn, g::kOff);
         a->sendPinState(g::kInput, ZELK_PIN_STATE_STREAMING);  // off: silent routine
-        b->setEnum(g::kOffOn, 0);                // off inside an active routine
+        b->setEnum(g::kOffOn, g::kOff);          // off inside an active routine
         applyFpControl(base);
         b->process(0, 256);
         expectFp(base, "after a switched-off block, " + mode);
@@ -520,7 +534,7 @@ void checkSoak(Context& c) {
     const int64_t total = std::max(int64_t{1000} * c.level * kBlock, int64_t{1} << (16 + c.level));
     auto m = openInstance(c, 44100.0f, kBlock);
     if (c.shape.granulator) {
-        m->setEnum(g::kGrainPitch, 1);
+        m->setEnum(g::kGrainPitch, g::kVariablePitch);
         m->setEnum(g::kGliss, 2);
         m->sendPinState(g::kGrainPitch, ZELK_PIN_STATE_IDLE);
     }
@@ -534,7 +548,7 @@ void checkSoak(Context& c) {
             m->fillBlock(g::kGrainRateVar, static_cast<float>(0.5 + 0.5 * std::sin(t * 0.11)));
             m->fillBlock(g::kPitchVar, static_cast<float>(0.05 + 0.05 * std::sin(t * 0.17)));
             m->fillBlock(g::kPhaseShift, static_cast<float>(0.5 + 0.5 * std::sin(t * 0.05)));
-            if ((frame / kBlock) % 997 == 0) m->setEnum(g::kEnvelope, static_cast<int16_t>((frame / kBlock) % 7));
+            if ((frame / kBlock) % 997 == 0) m->setEnum(g::kEnvelope, nthChoice(c, g::kEnvelope, static_cast<size_t>(frame / kBlock)));
         }
         feedSine(c, *m, frame, 0, kBlock);
         m->process(0, kBlock);

@@ -3,6 +3,7 @@
 // environment.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ std::string quoted(const std::string& argument) {
     return q + "\"";
 }
 
-[[noreturn]] void reportToParent(const char* handleText, const Check& check, Context& context, RunHere runHere) {
+[[noreturn]] void reportToParent(const char* handleText, const Check& check, Context& context) {
     const Outcome o = runHere(check, context);
     std::string message = std::string(1, o.status) + o.text;
     if (message.size() > kMessageLimit) message.resize(kMessageLimit);
@@ -82,22 +83,26 @@ std::string hex(DWORD v) {
     return text;
 }
 
-}  // namespace
-
-Outcome runInChildProcess(const Check& check, Context& context, int timeoutSeconds, RunHere runHere) {
-    if (const char* handle = std::getenv(kResultHandle)) reportToParent(handle, check, context, runHere);
-
+// This program again, with the check's options; empty when it cannot be named.
+std::string commandForCheck(const Check& check, const Context& context) {
     char self[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (length == 0 || length >= sizeof self) return {'f', "cannot name this program to start a check in a child"};
-    std::string command = quoted(self) + " --level " + std::to_string(context.level) + " --seed " +
-                          std::to_string(context.seed) + " --only " + check.name + " " + quoted(context.modulePath);
+    if (length == 0 || length >= sizeof self) return {};
+    return quoted(self) + " --level " + std::to_string(context.level) + " --seed " + std::to_string(context.seed) +
+           " --only " + check.name + " " + quoted(context.modulePath);
+}
 
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE resultRead = nullptr, resultWrite = nullptr;
-    if (!CreatePipe(&resultRead, &resultWrite, &inherit, 1 << 16))
-        return {'f', "cannot make a pipe for a child (error " + std::to_string(GetLastError()) + ")"};
-    SetHandleInformation(resultRead, HANDLE_FLAG_INHERIT, 0);
+// A started child, its thread resumed inside a job that ends it with us.
+struct Child {
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;
+};
+
+// Starts `command` suspended with `resultWrite` named in its environment,
+// its standard input and output on NUL and its error output ours; false with
+// the system's error code when it cannot start.
+bool startChild(std::string& command, HANDLE resultWrite, SECURITY_ATTRIBUTES& inherit, Child& child,
+                DWORD& startError) {
     // The child's own lines go nowhere; its error output is ours.
     const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                    OPEN_EXISTING, 0, nullptr);
@@ -108,56 +113,54 @@ Outcome runInChildProcess(const Check& check, Context& context, int timeoutSecon
     startup.hStdInput = nul;
     startup.hStdOutput = nul;
     startup.hStdError = errors ? errors : nul;
-    PROCESS_INFORMATION child = {};
-
+    PROCESS_INFORMATION started = {};
     // A crash ends the child with its exception code, with no dialog or
     // debugger; the child inherits this mode.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetEnvironmentVariableA(kResultHandle, std::to_string(reinterpret_cast<uintptr_t>(resultWrite)).c_str());
     std::fflush(nullptr);
-    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                        nullptr, &startup, &child);
-    const DWORD startError = GetLastError();
+    const BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                   nullptr, &startup, &started);
+    startError = GetLastError();
     SetEnvironmentVariableA(kResultHandle, nullptr);
-    CloseHandle(resultWrite);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (errors) CloseHandle(errors);
-    if (!started) {
-        CloseHandle(resultRead);
-        return {'f', "cannot start a child process (error " + std::to_string(startError) + ")"};
-    }
+    if (!ok) return false;
     // Should this validator be killed, its job takes the child with it.
-    const HANDLE job = jobKilledOnClose();
-    if (job) AssignProcessToJobObject(job, child.hProcess);
-    ResumeThread(child.hThread);
-    CloseHandle(child.hThread);
+    child.process = started.hProcess;
+    child.job = jobKilledOnClose();
+    if (child.job) AssignProcessToJobObject(child.job, child.process);
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    return true;
+}
 
-    // The pipe is drained while the child runs, so that it never blocks on a full one.
-    std::string message;
+// Collects the child's message until it ends, draining the pipe meanwhile so
+// that it never blocks on a full one; false (the child ended by force) when
+// `timeoutSeconds` pass first.
+bool awaitChild(HANDLE process, HANDLE resultRead, int timeoutSeconds, std::string& message) {
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutSeconds) * 1000u;
-    bool hung = false;
-    while (WaitForSingleObject(child.hProcess, 50) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(process, 50) == WAIT_TIMEOUT) {
         drain(resultRead, message);
         if (GetTickCount64() >= deadline) {
-            hung = true;
-            TerminateProcess(child.hProcess, 1);
-            WaitForSingleObject(child.hProcess, 10000);
-            break;
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+            drain(resultRead, message);
+            return false;
         }
     }
     drain(resultRead, message);
-    DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hProcess);
-    CloseHandle(resultRead);
-    if (job) CloseHandle(job);
+    return true;
+}
 
+// The check's own outcome, unless the child hung, crashed, failed or said nothing.
+Outcome outcomeOfChild(const std::string& message, DWORD code, bool finished, int timeoutSeconds) {
     Outcome o;
     if (!message.empty()) {
         o.status = message[0];
         o.text = message.substr(1);
     }
-    if (hung) {
+    if (!finished) {
         o = {'f', "hung: no result after " + std::to_string(timeoutSeconds) + " s"};
     } else if (code >= 0xC0000000u) {
         o.status = 'f';
@@ -169,6 +172,36 @@ Outcome runInChildProcess(const Check& check, Context& context, int timeoutSecon
         o = {'f', "ended without a result"};
     }
     return o;
+}
+
+}  // namespace
+
+Outcome runInChildProcess(const Check& check, Context& context, double timeoutSeconds) {
+    if (const char* handle = std::getenv(kResultHandle)) reportToParent(handle, check, context);
+    const int seconds = static_cast<int>(std::ceil(timeoutSeconds));
+    std::string command = commandForCheck(check, context);
+    if (command.empty()) return {'f', "cannot name this program to start a check in a child"};
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE resultRead = nullptr, resultWrite = nullptr;
+    if (!CreatePipe(&resultRead, &resultWrite, &inherit, 1 << 16))
+        return {'f', "cannot make a pipe for a child (error " + std::to_string(GetLastError()) + ")"};
+    SetHandleInformation(resultRead, HANDLE_FLAG_INHERIT, 0);
+    Child child;
+    DWORD startError = 0;
+    const bool started = startChild(command, resultWrite, inherit, child, startError);
+    CloseHandle(resultWrite);
+    if (!started) {
+        CloseHandle(resultRead);
+        return {'f', "cannot start a child process (error " + std::to_string(startError) + ")"};
+    }
+    std::string message;
+    const bool finished = awaitChild(child.process, resultRead, seconds, message);
+    DWORD code = 0;
+    GetExitCodeProcess(child.process, &code);
+    CloseHandle(child.process);
+    CloseHandle(resultRead);
+    if (child.job) CloseHandle(child.job);
+    return outcomeOfChild(message, code, finished, seconds);
 }
 
 }  // namespace zelk::validate

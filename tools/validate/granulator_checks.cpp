@@ -64,7 +64,7 @@ Render renderSplit(Context& c, int64_t total, const std::function<std::vector<in
 
 void checkSplitInvariance(Context& c) {
     const int64_t total = 20000 * c.level;
-    for (int16_t mode : {0, 1}) {
+    for (int16_t mode : {kFixedPitch, kVariablePitch}) {
         const Render whole = renderSplit(c, total, [](int32_t) { return std::vector<int32_t>{}; }, mode);
         for (int variant = 0; variant < 3; ++variant) {
             std::mt19937 pick(c.seed * 31 + static_cast<uint32_t>(variant));
@@ -94,9 +94,11 @@ void checkSplitInvariance(Context& c) {
 
 // --- isolation ---
 
-void checkIsolation(Context& c) {
-    const int blocks = 10 * c.level;
-    // Two instances on two fresh threads at once.
+namespace {
+
+// `blocks` blocks of the test signal through two like instances, one on each
+// of two fresh threads at once.
+void renderOnTwoThreads(Context& c, int blocks, Render& ra, Render& rb) {
     auto a = openInstance(c, 48000.0f, 1024);
     auto b = openInstance(c, 48000.0f, 1024);
     for (auto* m : {a.get(), b.get()}) {
@@ -104,7 +106,6 @@ void checkIsolation(Context& c) {
         m->fillBlock(kGrainRateVar, 0.4f);
         m->fillBlock(kPitchVar, 0.02f);
     }
-    Render ra, rb;
     auto run = [&](HostedInstance& m, Render& r) {
         for (int k = 0; k < blocks; ++k) {
             feedSine(c, m, k * 1024, 0, 1024);
@@ -116,33 +117,43 @@ void checkIsolation(Context& c) {
     std::thread tb([&] { run(*b, rb); });
     ta.join();
     tb.join();
+}
+
+// One instance's output over `blocks` blocks, each followed by a block of
+// each of `others` instances at mixed rates, block sizes and envelopes.
+Render renderAmong(Context& c, int others, int blocks) {
+    std::vector<std::unique_ptr<HostedInstance>> crowd;
+    const float rates[] = {22050.0f, 44100.0f, 96000.0f};
+    for (int k = 0; k < others; ++k) {
+        crowd.push_back(openInstance(c, rates[k % 3], 64 + 61 * (k % 9)));
+        crowd.back()->setEnum(kEnvelope, nthChoice(c, kEnvelope, static_cast<size_t>(k)));
+        crowd.back()->fillBlock(kGrainSizeVar, 0.3f);
+    }
+    auto m = openInstance(c, 44100.0f, 512);
+    Render r;
+    for (int k = 0; k < blocks; ++k) {
+        feedSine(c, *m, k * 512, 0, 512);
+        m->process(0, 512);
+        r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + 512);
+        for (auto& other : crowd) {
+            feedSine(c, *other, k * 99, 0, other->options().blockSize);
+            other->process(0, other->options().blockSize);
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+void checkIsolation(Context& c) {
+    const int blocks = 10 * c.level;
+    Render ra, rb;
+    renderOnTwoThreads(c, blocks, ra, rb);
     if (!sameBits(ra.output, rb.output))
         fail("two instances on two threads differ at sample " + std::to_string(firstDifference(ra.output, rb.output)));
-
     // One instance alone, then interleaved with 255 others at mixed settings.
-    auto render = [&](int others) {
-        std::vector<std::unique_ptr<HostedInstance>> crowd;
-        const float rates[] = {22050.0f, 44100.0f, 96000.0f};
-        for (int k = 0; k < others; ++k) {
-            crowd.push_back(openInstance(c, rates[k % 3], 64 + 61 * (k % 9)));
-            crowd.back()->setEnum(kEnvelope, static_cast<int16_t>(k % 7));
-            crowd.back()->fillBlock(kGrainSizeVar, 0.3f);
-        }
-        auto m = openInstance(c, 44100.0f, 512);
-        Render r;
-        for (int k = 0; k < blocks; ++k) {
-            feedSine(c, *m, k * 512, 0, 512);
-            m->process(0, 512);
-            r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + 512);
-            for (auto& other : crowd) {
-                feedSine(c, *other, k * 99, 0, other->options().blockSize);
-                other->process(0, other->options().blockSize);
-            }
-        }
-        return r;
-    };
-    const Render alone = render(0);
-    const Render crowded = render(c.level >= 3 ? 255 : 31);
+    const Render alone = renderAmong(c, 0, blocks);
+    const Render crowded = renderAmong(c, c.level >= 3 ? 255 : 31, blocks);
     if (!sameBits(alone.output, crowded.output))
         fail("interleaved with others, output differs at sample " + std::to_string(firstDifference(alone.output, crowded.output)));
     c.summary = std::to_string(blocks) + " blocks";
@@ -165,7 +176,7 @@ void checkGrainGeometry(Context& c) {
         {"pitch far below", kPitch, -100.0f}, {"phase shift large", kPhaseShift, 1000.0f},
     };
     const int32_t kBlock = 512;
-    for (int16_t mode : {0, 1}) {
+    for (int16_t mode : {kFixedPitch, kVariablePitch}) {
         for (const Geometry& g : cases) {
             auto m = openInstance(c, 44100.0f, kBlock);
             m->setEnum(kGrainPitch, mode);
@@ -265,7 +276,7 @@ void checkRecovery(Context& c) {
         const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_ENUM;
         int64_t worst = 0;
         for (size_t k = 0; k < std::size(kHostile); ++k) {
-            for (int16_t mode : {0, 1}) {
+            for (int16_t mode : {kFixedPitch, kVariablePitch}) {
                 const int64_t t = recoveryTime(c, pin, kHostile[k], kEnumExtremes[k], mode, limit);
                 const std::string value = isEnum ? std::to_string(kEnumExtremes[k]) : describe(kHostile[k]);
                 if (t < 0 && failure.empty())

@@ -1,5 +1,7 @@
-// The granulator's pin table as the validator knows it: a module that declares
-// exactly these names in this order is held to the granulator's own contract.
+// The granulator's pin table as the checking code knows it, written apart from
+// the module's own so that it checks that one: the validator holds a module
+// that declares exactly these names in this order to the granulator's own
+// contract, and the tests drive the built module by these indexes.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +15,10 @@ constexpr const char* kPinNames[kPinCount] = {"Input",          "Pitch",        
                                               "Pitch Var",      "Grain Size Var", "Grain Rate Var",  "Phase Shift",
                                               "Off/On",         "Envelope Type",  "Gliss Allowance", "Latency (ms)",
                                               "Output",         "Max Buffer (ms)", "Grain Pitch"};
+
+// Values the checks set: Off/On, the Sine envelope, the two Grain Pitch routines.
+constexpr int16_t kOff = 0, kOn = 1;
+constexpr int16_t kSine = 1;
+constexpr int16_t kFixedPitch = 0, kVariablePitch = 1;
 
 }  // namespace zelk::validate::granulator

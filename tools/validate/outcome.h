@@ -1,4 +1,5 @@
-// What one check found, however it was run.
+// What one check found, and the two ways of running a check: here, or in a
+// child process of its own.
 #pragma once
 
 #include <string>
@@ -12,14 +13,16 @@ struct Outcome {
     std::string text;
 };
 
-using RunHere = Outcome (*)(const Check& check, Context& context);
+// Runs `check` in this process, from the floating-point control the
+// validator started with and the context's seed; a real-time violation in any
+// of its process calls fails it.
+Outcome runHere(const Check& check, Context& context);
 
-#if defined(_WIN32)
-// Runs `check` in a child process of this validator (the same options with
-// `--only`), so that a crash, a hang past `timeoutSeconds` or a thread state
-// left changed fails that check alone. Inside that child it runs the check
-// with `runHere` and reports to the parent instead.
-Outcome runInChildProcess(const Check& check, Context& context, int timeoutSeconds, RunHere runHere);
-#endif
+// Runs `check` in a child process, so that a crash, a hang past
+// `timeoutSeconds`, a sanitizer or leak report or a thread state left changed
+// fails that check alone. On Linux the child is a fork; on Windows this
+// validator started again with the same options and `--only`: inside that
+// child this runs the check with runHere and reports to the parent instead.
+Outcome runInChildProcess(const Check& check, Context& context, double timeoutSeconds);
 
 }  // namespace zelk::validate

@@ -1,0 +1,24 @@
+#include "tools/render/module_description.h"
+
+namespace zelk::render {
+
+bool describeModule(const hostlib::ModuleEntryPoints& module, ModuleDescription& description, std::string& error) {
+    ModuleProperties properties{};
+    if (!module.getModuleProperties || module.getModuleProperties(0, &properties) != 1) {
+        error = "offers no module 0 (getModuleProperties)";
+        return false;
+    }
+    description.aboutText = properties.aboutText ? properties.aboutText : "";
+    hostlib::HostedInstance instance(module, hostlib::HostedInstance::Options{});
+    if (!instance.valid()) {
+        error = "the module made no instance";
+        return false;
+    }
+    instance.logRequests = false;
+    instance.setUp();
+    description.pins.clear();
+    for (int32_t i = 0; i < instance.declaredPins(); ++i) description.pins.push_back(instance.pin(i));
+    return true;
+}
+
+}  // namespace zelk::render
