@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # ns per sample of the ordinary case at every block size, for the engine's
 # code at each placement that bench/CMakeLists.txt builds: medians of pinned
-# repetitions, one row per placement.
+# repetitions, one row per placement, then the worst and best placement of
+# each block size. The repetitions take the placements in turn, so that a
+# burst of load from elsewhere on the machine spreads over all of them
+# instead of passing for the cost of one placement.
 # Usage: bench/placement.sh [BUILD_DIR] [CPU] [REPETITIONS] [FILTER]
 #   (defaults: build/native, CPU 2, 15 repetitions, fixed/ordinary)
 set -euo pipefail
@@ -12,23 +15,40 @@ filter="${4:-fixed/ordinary}"
 bin="$build/bin"
 [[ -x "$bin/engine_bench" ]] || { echo "placement.sh: $bin/engine_bench not found; build the native preset first" >&2; exit 1; }
 
-run() {  # placement name, executable
-  taskset -c "$cpu" "$2" --benchmark_filter="^$filter/" --benchmark_repetitions="$reps" \
-    --benchmark_min_time=0.05 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
-    awk -F, -v row="$1" '
-      NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"ns_per_sample\"" || $i == "ns_per_sample") col = i; next }
-      $1 ~ /_median"?$/ { split($1, parts, "block:"); sub(/_median"?$/, "", parts[2]); v[parts[2] + 0] = $col * 1e9 }
-      END {
-        printf "%-10s", row
-        for (b = 1; b <= 4096; b *= 2) printf " %6.2f", v[b]
-        printf "\n"
-      }'
-}
+pads="0 $(ls "$bin" | sed -n 's/^engine_bench_at_\([0-9]*\)$/\1/p' | sort -n | tr '\n' ' ')"
+times="$(mktemp)"
+trap 'rm -f "$times"' EXIT
+
+for ((r = 0; r < reps; ++r)); do
+  for pad in $pads; do
+    exe="$bin/engine_bench_at_$pad"
+    [[ $pad == 0 ]] && exe="$bin/engine_bench"
+    # One repetition of every block size: lines "placement block ns".
+    taskset -c "$cpu" "$exe" --benchmark_filter="^$filter/" --benchmark_min_time=0.05 \
+      --benchmark_format=csv 2>/dev/null |
+      awk -F, -v pad="$pad" '
+        NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"ns_per_sample\"" || $i == "ns_per_sample") col = i; next }
+        { split($1, parts, "block:"); print pad, parts[2] + 0, $col * 1e9 }' >>"$times"
+  done
+done
 
 printf '%-10s' "placement"
 for ((b = 1; b <= 4096; b *= 2)); do printf ' %6d' "$b"; done
 printf '\n'
-run "as built" "$bin/engine_bench"
-for exe in $(ls "$bin"/engine_bench_at_* | sort -t_ -k4 -n); do
-  run "+${exe##*_at_}" "$exe"
-done
+sort -k1,1n -k2,2n -k3,3g "$times" | awk -v reps="$reps" '
+  { key = $1 " " $2; n[key]++; if (n[key] == int((reps + 1) / 2)) median[key] = $3; seen[$1] = 1 }
+  END {
+    for (pad in seen) order[++count] = pad + 0
+    for (i = 1; i <= count; ++i) for (j = i + 1; j <= count; ++j) if (order[j] < order[i]) { t = order[i]; order[i] = order[j]; order[j] = t }
+    for (i = 1; i <= count; ++i) {
+      printf "%-10s", "+" order[i]
+      for (b = 1; b <= 4096; b *= 2) {
+        v = median[order[i] " " b]; printf " %6.2f", v
+        if (i == 1 || v > hi[b]) hi[b] = v
+        if (i == 1 || v < lo[b]) lo[b] = v
+      }
+      printf "\n"
+    }
+    printf "%-10s", "worst"; for (b = 1; b <= 4096; b *= 2) printf " %6.2f", hi[b]; printf "\n"
+    printf "%-10s", "best";  for (b = 1; b <= 4096; b *= 2) printf " %6.2f", lo[b]; printf "\n"
+  }'

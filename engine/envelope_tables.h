@@ -62,9 +62,10 @@ inline float envelopeFactor(const float* table, float position) noexcept {
     const float e = position > 0.0f ? position : 0.0f;  // negative or NaN reads entry 0
     const int32_t k = truncateToInt32(e);
     float frac = e - static_cast<float>(k);
-    // A position of 2^31 or more has no integer part; keep the factor between
-    // two neighbouring entries instead of extrapolating from entry 0.
-    frac = frac > 1.0f ? 1.0f : frac;
+    // A position of 2^31 or more has no integer part (k is then the lowest
+    // value, and frac huge); keep the factor between two neighbouring entries
+    // instead of extrapolating from entry 0. Tested on k, off the FP unit.
+    if (k == INT32_MIN) [[unlikely]] frac = 1.0f;
     const uint32_t index = static_cast<uint32_t>(k) & 1023u;
     const double t0 = table[index];
     const double t1 = table[index + 1];

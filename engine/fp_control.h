@@ -108,50 +108,62 @@ constexpr bool kLoopUsesX87 = true;
 constexpr bool kLoopUsesSse = true;
 #endif
 
-// Starts a block: the loop's setting, derived from the captured one. Returns
-// the SSE status flags that the caller had raised, for restoreFpControl.
-inline uint32_t enterLoopFpControl(const FpControl& saved) noexcept {
-    const FpControl loop = towardZeroMasked(saved);
+// What a block puts back when it ends, beyond the captured setting: the SSE
+// status flags that the caller had raised, and whether the caller's setting
+// of the unit the loop leaves alone differs from the captured one.
+struct FpBlockEntry {
     uint32_t callerFlags = 0;
+    bool otherUnitDiffers = false;
+};
+
+// Starts a block: the loop's setting, derived from the captured one. Both
+// reads of the caller's state come first: a control read right after a
+// control switch waits for it.
+inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
+    const FpControl loop = towardZeroMasked(saved);
+    FpBlockEntry entry;
+    uint32_t mxcsr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+    if constexpr (!kLoopUsesX87) {
+        uint16_t word;
+        __asm__ __volatile__("fnstcw %0" : "=m"(word));
+        entry.otherUnitDiffers = word != saved.x87;
+    }
+    if constexpr (!kLoopUsesSse) entry.otherUnitDiffers = (mxcsr & ~0x3Fu) != saved.mxcsr;
     if constexpr (kLoopUsesSse) {
-        uint32_t current;
-        __asm__ __volatile__("stmxcsr %0" : "=m"(current));
-        callerFlags = current & 0x3Fu;
-        uint32_t next = callerFlags | loop.mxcsr;
+        entry.callerFlags = mxcsr & 0x3Fu;
+        uint32_t next = entry.callerFlags | loop.mxcsr;
         __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
     }
     if constexpr (kLoopUsesX87) setX87Control(loop.x87);
-    return callerFlags;
+    return entry;
 }
 
 // Ends a block: the thread is left at the captured setting on both units,
 // with the SSE flags the caller had raised. Those that the loop raised in
 // SSE are its own and are dropped: reading them back would cost a status
 // read that waits for the loop's control switch.
-inline void restoreFpControl(const FpControl& saved, uint32_t callerFlags) noexcept {
+inline void restoreFpControl(const FpControl& saved, const FpBlockEntry& entry) noexcept {
     if constexpr (kLoopUsesSse) {
-        uint32_t next = callerFlags | saved.mxcsr;
+        uint32_t next = entry.callerFlags | saved.mxcsr;
         __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
-    } else {
-        uint32_t current;
-        __asm__ __volatile__("stmxcsr %0" : "=m"(current));
-        if ((current & ~0x3Fu) != saved.mxcsr) setMxcsrControl(saved.mxcsr);
+    } else if (entry.otherUnitDiffers) {
+        setMxcsrControl(saved.mxcsr);
     }
     if constexpr (kLoopUsesX87) {
         returnX87Control(saved.x87);
-    } else {
-        uint16_t word;
-        __asm__ __volatile__("fnstcw %0" : "=m"(word));
-        if (word != saved.x87) returnX87Control(saved.x87);
+    } else if (entry.otherUnitDiffers) {
+        returnX87Control(saved.x87);
     }
 }
 #else
 void applyFpControl(const FpControl& control) noexcept;
-inline uint32_t enterLoopFpControl(const FpControl& saved) noexcept {
+struct FpBlockEntry {};
+inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
     applyFpControl(towardZeroMasked(saved));
-    return 0;
+    return {};
 }
-inline void restoreFpControl(const FpControl& saved, uint32_t) noexcept { applyFpControl(saved); }
+inline void restoreFpControl(const FpControl& saved, const FpBlockEntry&) noexcept { applyFpControl(saved); }
 #endif
 
 }  // namespace zelk

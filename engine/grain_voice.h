@@ -58,9 +58,12 @@ public:
         double fraction = at - static_cast<double>(p);
         // Positions beyond the 32-bit range, and NaN, have no integer part:
         // hold the fraction to one slot either way so the sample stays
-        // bounded by the recorded audio.
-        fraction = fraction >= -1.0 ? fraction : -1.0;
-        fraction = fraction > 1.0 ? 1.0 : fraction;
+        // bounded by the recorded audio. Only they (and the last slot below
+        // the range) truncate to the lowest value, so p alone is tested.
+        if (p == INT32_MIN) [[unlikely]] {
+            fraction = fraction >= -1.0 ? fraction : -1.0;
+            fraction = fraction > 1.0 ? 1.0 : fraction;
+        }
         position = at + advance;
         const uint32_t i0 = static_cast<uint32_t>(p) & static_cast<uint32_t>(mask);
         const uint32_t i1 = (i0 + 1u) & static_cast<uint32_t>(mask);

@@ -1,11 +1,15 @@
 #include "scheduling_loop.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "fp_control.h"
 #include "random_generator.h"
+
+#define ZELK_INLINE [[gnu::always_inline]] inline
 
 namespace zelk {
 
@@ -48,6 +52,36 @@ inline double variation(int32_t draw, float depth) noexcept {
     return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;
 }
 
+// A followed input (Pitch, Grain Rate): the last value taken, as bits.
+struct Followed {
+    uint32_t bits;
+
+    explicit Followed(float value) noexcept : bits(std::bit_cast<uint32_t>(value)) {}
+    float value() const noexcept { return std::bit_cast<float>(bits); }
+
+    // Takes *sample if it differs from the last value by an ordered comparison:
+    // equal values (+0 and -0 among them) and a NaN on either side count as no
+    // change. Most samples repeat the last one bit for bit, which an integer
+    // comparison finds without the floating-point unit.
+    bool take(const float* sample) noexcept {
+        uint32_t next;
+        std::memcpy(&next, sample, sizeof next);
+        if (next == bits) return false;
+        const float x = std::bit_cast<float>(next);
+        const float last = value();
+        if (!(x < last || x > last)) return false;
+        bits = next;
+        return true;
+    }
+};
+
+// The voice's count after `samples` more samples: it falls by one per sample
+// and is held at the lowest value instead of wrapping round to a positive count.
+inline int32_t countedDown(int32_t remaining, int32_t samples) noexcept {
+    const int64_t left = int64_t{remaining} - samples;
+    return left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
+}
+
 // Starts a grain at sample i: three draws, the clock step, the grain's length
 // and envelope step, then the voice. Writes the clock fields of `g` and the
 // grain's own into its voice.
@@ -73,128 +107,179 @@ inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex
                                         static_cast<double>(g.inverseSampleRate) * 100.0);
 }
 
-// The per-sample loop. The state that changes on every sample lives in locals
-// for the block; what only a grain start needs is read from the object there.
-// Kept out of line so that every result is stored before the caller restores
-// the floating-point control: GCC would otherwise move register arithmetic
-// across the switch.
+// One block's run of the sample steps. The state that changes on every sample
+// is held in members that the compiler keeps in registers (every member
+// function is inlined into runSamples); what only a grain start needs is read
+// from the engine there. The block is cut into spans in which the voice either
+// plays or is idle throughout, so that no sample tests the voice's count: a
+// span ends where the grain runs out, where a grain starts, or with the block.
 template <GrainPitch kMode>
-__attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffset,
-                                          int32_t count) noexcept {
-    const std::ptrdiff_t s = startOffset;
-    const float* const input = g.input + s;
-    const float* const pitch = g.pitch + s;
-    const float* const grainRate = g.grainRate + s;
-    float* const latencyOut = g.latencyOut + s;
-    float* const output = g.output + s;
+class BlockLoop {
+public:
+    ZELK_INLINE BlockLoop(GranulatorEngine& engine, int32_t startOffset) noexcept
+        : g(engine), s(startOffset), input(engine.input + s), pitch(engine.pitch + s),
+          grainRate(engine.grainRate + s), latencyOut(engine.latencyOut + s), output(engine.output + s),
+          buffer(engine.record.buffer), bufferMask(engine.record.bufferMask), pitchTable(engine.pitchTable),
+          sampleRate(engine.sampleRate), grainPeriod(engine.grainPeriod), voice(*engine.grain),
+          writeIndex(engine.writeIndex), lastPitch(engine.lastPitch), pitchRatio(engine.pitchRatio),
+          lastGrainRate(engine.lastGrainRate), rateNumerator(engine.rateNumerator),
+          grainPhase(engine.grainPhase), phaseStep(engine.phaseStep), latencyValue(engine.latencyValue),
+          phaseOffset(engine.phaseOffset),
+          startThreshold(static_cast<double>(engine.grainPeriod) + phaseOffset) {
+        takeVoice();
+    }
 
-    float* const buffer = g.record.buffer;
-    const int32_t bufferMask = g.record.bufferMask;
-    const double* const pitchTable = g.pitchTable;
-    const float sampleRate = g.sampleRate;
-    const float grainPeriod = g.grainPeriod;
-    GrainVoice& voice = *g.grain;
-    // The thread's generator, fetched at the block's first grain start only:
-    // most small blocks start no grain.
-    RandomGenerator random;
-    bool drawing = false;
+    // Samples 0 .. count - 1 (count > 0), span by span.
+    ZELK_INLINE void run(int32_t count) noexcept {
+        int32_t i = 0;
+        bool starting = front(0);
+        for (;;) {
+            if (starting) [[unlikely]] beginGrain(i);
+            const bool playing = remaining > 0;
+            const int32_t end = playing && remaining < count - i ? i + remaining : count;
+            starting = false;
+            i = playing ? span<true>(i, end, starting) : span<false>(i, end, starting);
+            if (i == count) break;
+            if (!starting) starting = front(i);
+        }
+    }
 
-    int32_t writeIndex = g.writeIndex;
-    float lastPitch = g.lastPitch;
-    double pitchRatio = g.pitchRatio;
-    float lastGrainRate = g.lastGrainRate;
-    float rateNumerator = g.rateNumerator;
-    float grainPhase = g.grainPhase;
-    float phaseStep = g.phaseStep;
-    float latencyValue = g.latencyValue;
+    // Hands the state back to the engine and the voice.
+    ZELK_INLINE void finish() noexcept {
+        voice.readPosition = readPosition;
+        voice.remaining = remaining;
+        g.writeIndex = writeIndex;
+        if (drawing) storeThreadRandom(random);
+        g.lastPitch = lastPitch.value();
+        g.pitchRatio = pitchRatio;
+        g.lastGrainRate = lastGrainRate.value();
+        g.grainPhase = grainPhase;
+        g.phaseStep = phaseStep;
+    }
 
-    // Per-grain values in the forms the samples use. The start threshold and
-    // the fixed advance are the same sums on every sample, so they are formed
-    // once per grain.
-    double phaseOffset = g.phaseOffset;
-    double envelopeStep;
-    double startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
-    int32_t remaining;
-    double readPosition;
-    const float* envelope;
-    double voicePitchOffset;
-    double fixedAdvance;
-    // The voice's state, taken at the block's start and after every grain start.
-    const auto takeVoice = [&] {
+private:
+    // Samples i .. end - 1, the first steps of sample i already taken, with
+    // the voice playing throughout (kPlaying) or idle. Stops early at a
+    // sample whose start test fires, with `starting` set; returns the index
+    // of the first sample not finished.
+    template <bool kPlaying>
+    ZELK_INLINE int32_t span(int32_t i, int32_t end, bool& starting) noexcept {
+        const int32_t first = i;
+        for (;;) {
+            finishSample<kPlaying>(i);
+            if (++i == end) break;
+            if (front(i)) [[unlikely]] {
+                starting = true;
+                break;
+            }
+        }
+        remaining = countedDown(remaining, i - first);
+        return i;
+    }
+
+    // Record, pitch follow and the grain start test of sample i. Every input
+    // sample of index i is read before output sample i is written: a host may
+    // give an output the memory of an input.
+    ZELK_INLINE bool front(int32_t i) noexcept {
+        buffer[writeIndex] = input[i];
+        writeIndex = (writeIndex + 1) & bufferMask;
+        if (lastPitch.take(pitch + i)) pitchRatio = pitchRatioFor(pitchTable, lastPitch.value());
+        return !(startThreshold > static_cast<double>(grainPhase));
+    }
+
+    // The grain sample (or silence), latency, grain-rate follow and clock of sample i.
+    template <bool kPlaying>
+    ZELK_INLINE void finishSample(int32_t i) noexcept {
+        const bool rateChanged = lastGrainRate.take(grainRate + i);
+        float out = 0.0f;
+        if constexpr (kPlaying) {
+            const float position =
+                static_cast<float>((static_cast<double>(grainPhase) - phaseOffset) * envelopeStep);
+            const double advance = kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;
+            out = GrainVoice::sample(buffer, bufferMask, envelope, position, readPosition, advance);
+        }
+        output[i] = out;
+        latencyOut[i] = latencyValue;
+        if (rateChanged) phaseStep = clockStep(rateNumerator, lastGrainRate.value(), sampleRate);
+        grainPhase = phaseStep + grainPhase;
+    }
+
+    // The grain start of sample i: the clock wound back a period, the phase
+    // shift read, the draws made and the voice started.
+    ZELK_INLINE void beginGrain(int32_t i) noexcept {
+        grainPhase = grainPhase - grainPeriod;
+        const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.halfSampleRate;
+        g.phaseOffset = offset;
+        phaseOffset = offset;
+        startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
+        if (!drawing) {
+            // Fetched at the block's first grain start only: most small blocks start none.
+            random = threadRandom();
+            drawing = true;
+        }
+        startGrain<kMode>(g, s + i, writeIndex, pitchRatio, random);
+        rateNumerator = g.rateNumerator;
+        phaseStep = g.phaseStep;
+        latencyValue = g.latencyValue;
+        takeVoice();
+    }
+
+    // The voice's state in the forms the samples use, at the block's start
+    // and after every grain start.
+    ZELK_INLINE void takeVoice() noexcept {
         remaining = voice.remaining;
         readPosition = voice.readPosition;
         envelope = envelopeTableFor(voice.envelopeType);
         voicePitchOffset = voice.pitchOffset;
         fixedAdvance = voice.ratio + voicePitchOffset;
         envelopeStep = voice.envelopeStep;
-    };
-    takeVoice();
-
-    for (int32_t i = 0; i < count; ++i) {
-        // Every input sample of index i is read before output sample i is
-        // written: a host may give an output the memory of an input.
-        const float r = grainRate[i];
-        buffer[writeIndex] = input[i];
-        writeIndex = (writeIndex + 1) & bufferMask;
-
-        const float p = pitch[i];
-        if (p < lastPitch || p > lastPitch) {
-            lastPitch = p;
-            pitchRatio = pitchRatioFor(pitchTable, p);
-        }
-
-        double phase = grainPhase;
-        if (!(startThreshold > phase)) [[unlikely]] {
-            grainPhase = grainPhase - grainPeriod;
-            phase = grainPhase;
-            const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.halfSampleRate;
-            g.phaseOffset = offset;
-            phaseOffset = offset;
-            startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
-            voice.remaining = remaining;
-            if (!drawing) {
-                random = threadRandom();
-                drawing = true;
-            }
-            startGrain<kMode>(g, s + i, writeIndex, pitchRatio, random);
-            rateNumerator = g.rateNumerator;
-            phaseStep = g.phaseStep;
-            latencyValue = g.latencyValue;
-            takeVoice();
-        }
-
-        // Counted down on every sample, held at the lowest value instead of
-        // wrapping round to a positive count.
-        const int32_t m = remaining;
-        remaining = m - (m != INT32_MIN ? 1 : 0);
-        float out = 0.0f;
-        if (m > 0) {
-            const float position = static_cast<float>((phase - phaseOffset) * envelopeStep);
-            const double advance =
-                kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;
-            out = GrainVoice::sample(buffer, bufferMask, envelope, position, readPosition, advance);
-        }
-        output[i] = out;
-
-        latencyOut[i] = latencyValue;
-
-        if (r < lastGrainRate || r > lastGrainRate) {
-            phaseStep = clockStep(rateNumerator, r, sampleRate);
-            lastGrainRate = r;
-        }
-
-        grainPhase = phaseStep + grainPhase;
     }
 
-    voice.readPosition = readPosition;
-    voice.remaining = remaining;
-    g.writeIndex = writeIndex;
-    if (drawing) storeThreadRandom(random);
-    g.lastPitch = lastPitch;
-    g.pitchRatio = pitchRatio;
-    g.lastGrainRate = lastGrainRate;
-    g.grainPhase = grainPhase;
-    g.phaseStep = phaseStep;
+    GranulatorEngine& g;
+    const std::ptrdiff_t s;
+    const float* const input;
+    const float* const pitch;
+    const float* const grainRate;
+    float* const latencyOut;
+    float* const output;
+    float* const buffer;
+    const int32_t bufferMask;
+    const double* const pitchTable;
+    const float sampleRate;
+    const float grainPeriod;
+    GrainVoice& voice;
+    RandomGenerator random;
+    bool drawing = false;
+
+    int32_t writeIndex;
+    Followed lastPitch;
+    double pitchRatio;
+    Followed lastGrainRate;
+    float rateNumerator;
+    float grainPhase;
+    float phaseStep;
+    float latencyValue;
+    double phaseOffset;
+    double startThreshold;  // the start test's sum, formed once per grain
+
+    // The playing grain: the voice's fields, with the fixed advance formed once.
+    int32_t remaining;
+    double readPosition;
+    const float* envelope;
+    double voicePitchOffset;
+    double fixedAdvance;
+    double envelopeStep;
+};
+
+// Kept out of line so that every result is stored before the caller restores
+// the floating-point control: GCC would otherwise move register arithmetic
+// across the switch.
+template <GrainPitch kMode>
+__attribute__((noinline)) void runSamples(GranulatorEngine& g, int32_t startOffset,
+                                          int32_t count) noexcept {
+    BlockLoop<kMode> loop(g, startOffset);
+    loop.run(count);
+    loop.finish();
 }
 
 template <GrainPitch kMode>
@@ -206,9 +291,9 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noex
         return;
     }
     const FpControl saved = savedFpControl();
-    const uint32_t callerFlags = enterLoopFpControl(saved);
+    const FpBlockEntry entry = enterLoopFpControl(saved);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
-    restoreFpControl(saved, callerFlags);
+    restoreFpControl(saved, entry);
 }
 
 }  // namespace

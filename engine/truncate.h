@@ -3,10 +3,6 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace zelk {
 
 // Truncates toward zero. NaN and values outside the signed 32-bit range give
@@ -14,7 +10,11 @@ namespace zelk {
 // without the undefined behaviour of a plain cast.
 inline int32_t truncateToInt32(double x) noexcept {
 #if defined(__SSE2__)
-    return _mm_cvttsd_si32(_mm_set_sd(x));
+    // The instruction itself: the compiler folds the intrinsic on a constant
+    // NaN or out-of-range value to another result than the one it yields.
+    int32_t result;
+    __asm__("cvttsd2si %1, %0" : "=r"(result) : "xm"(x));
+    return result;
 #else
     if (x > -2147483649.0 && x < 2147483648.0) return static_cast<int32_t>(x);
     return INT32_MIN;
@@ -23,7 +23,9 @@ inline int32_t truncateToInt32(double x) noexcept {
 
 inline int32_t truncateToInt32(float x) noexcept {
 #if defined(__SSE2__)
-    return _mm_cvttss_si32(_mm_set_ss(x));
+    int32_t result;
+    __asm__("cvttss2si %1, %0" : "=r"(result) : "xm"(x));
+    return result;
 #else
     return truncateToInt32(static_cast<double>(x));
 #endif
