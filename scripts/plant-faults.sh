@@ -45,8 +45,8 @@ fault $loop 'buffer[writeIndex] = input[i];' 'buffer[writeIndex] = 0.5f * input[
     'Input: recorded at half level'
 fault $loop 'writeIndex = (writeIndex + 1) & bufferMask;' 'writeIndex = (writeIndex + 2) & bufferMask;' \
     'Input: the recording skips every other slot'
-fault $loop 'if (p < lastPitch || p > lastPitch) {' 'if (p < lastPitch) {' \
-    'Pitch: a rising pitch is not followed'
+fault $loop 'if (!(x < last || x > last)) return false;' 'if (!(x < last)) return false;' \
+    'Pitch and Grain Rate: a rising value is not followed'
 fault $loop 'return (table[k + 1] - table[k]) * f + table[k];' 'return table[k];' \
     'Pitch: no interpolation between pitch-table entries'
 fault $loop 'k = k < 0 ? 0 : (k > 640 ? 640 : k);' 'k = k < 0 ? 0 : (k > 639 ? 639 : k);' \
@@ -58,8 +58,7 @@ fault $loop 'static_cast<double>(g.samplesPerTenMs));' '441.0);' \
 fault $loop 'const float phaseStep = clockStep(rateNumerator, g.grainRate[i], g.sampleRate);' \
     'const float phaseStep = clockStep(rateNumerator, 2.0f, g.sampleRate);' \
     'Grain Rate: a grain start takes the default rate, not the pin'
-fault $loop 'phaseStep = clockStep(rateNumerator, r, sampleRate);' \
-    'phaseStep = clockStep(rateNumerator, lastGrainRate, sampleRate);' \
+fault $loop 'if (rateChanged) phaseStep' 'if (false && rateChanged) phaseStep' \
     'Grain Rate: a change waits for the next grain'
 fault $loop 'if (!(sampleRate >= q)) return sampleRate;' 'if (q != q) return sampleRate;' \
     'Grain Rate: the clock step is not limited to one period per sample'
@@ -77,7 +76,8 @@ fault $loop '* 50.0 + 100.0)' '* 25.0 + 100.0)' \
 fault $loop 'const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.halfSampleRate;' \
     'const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.sampleRate;' \
     'Phase Shift: 1.0 shifts a whole period instead of half'
-fault $loop 'static_cast<float>((phase - phaseOffset) * envelopeStep);' 'static_cast<float>(phase * envelopeStep);' \
+fault $loop 'static_cast<float>((static_cast<double>(grainPhase) - phaseOffset) * envelopeStep);' \
+    'static_cast<float>(static_cast<double>(grainPhase) * envelopeStep);' \
     'Phase Shift: the envelope position ignores the shift'
 fault $loop 'kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;' \
     'kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio;' \
@@ -90,9 +90,9 @@ fault $loop '? int32_t{g.glissAllowance} : 1;' '? int32_t{g.glissAllowance} : in
     'Gliss Allowance: applied to fixed grains too'
 fault $loop 'static_cast<double>(g.inverseSampleRate) * 100.0);' 'static_cast<double>(g.inverseSampleRate) * 1000.0);' \
     'Latency: ten times too large'
-fault $loop 'latencyOut[i] = latencyValue;' 'latencyOut[i] = m > 0 ? latencyValue : 0.0f;' \
+fault $loop 'latencyOut[i] = latencyValue;' 'latencyOut[i] = kPlaying ? latencyValue : 0.0f;' \
     'Latency: written only while a grain plays'
-fault $loop 'output[i] = out;' 'if (m > 0) output[i] = out;' \
+fault $loop 'output[i] = out;' 'if (kPlaying) output[i] = out;' \
     'Output: not written between grains, so the host block keeps old samples'
 fault $module 'if (g->enabled == 0) {' 'if (g->enabled == 0 && false) {' \
     'Off/On: the routine plays while off'
@@ -100,7 +100,8 @@ fault $loop 'grainLength, g.envelopeType);' 'grainLength, 1);' \
     'Envelope Type: every grain gets the Sine envelope'
 
 # The clock.
-fault $loop 'if (!(startThreshold > phase)) [[unlikely]] {' 'if (!(startThreshold >= phase)) [[unlikely]] {' \
+fault $loop 'return !(startThreshold > static_cast<double>(grainPhase));' \
+    'return !(startThreshold >= static_cast<double>(grainPhase));' \
     'Clock: a grain waits a sample when the clock lands exactly on its period'
 fault $loop 'grainPhase = grainPhase - grainPeriod;' 'grainPhase = 0.0f;' \
     'Clock: the remainder of the period is lost at each grain start'
@@ -178,8 +179,8 @@ fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize()
     'Host requests: three blocks of silence before suspension'
 
 # Edge handling.
-fault $loop 'if (p < lastPitch || p > lastPitch) {' 'if (p != lastPitch) {' \
-    'Pitch: a NaN pitch sample counts as a change'
+fault $loop 'if (!(x < last || x > last)) return false;' 'if (x == last) return false;' \
+    'Pitch and Grain Rate: a NaN sample counts as a change'
 fault $envelopes 'const float e = position > 0.0f ? position : 0.0f;' 'const float e = position;' \
     'Envelope: a negative position is not read as entry 0'
 fault $engine 'return int32_t{2} << floorLog2(static_cast<int32_t>(n));' \
