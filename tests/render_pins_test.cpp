@@ -48,28 +48,6 @@ TEST(PinOptionNames, DerivedByOneRule) {
     EXPECT_EQ(render::leadingWordPrefixes("grain-size-var"), (std::vector<std::string>{"grain", "grain-size"}));
 }
 
-TEST(ChoiceLists, ItemsLabelsAndValues) {
-    using Items = std::vector<std::pair<std::string, int>>;
-    const struct {
-        const char* list;
-        Items items;
-    } cases[] = {
-        {"off,on", {{"off", 0}, {"on", 1}}},
-        {"None, Sine, quasi-Gaussian", {{"None", 0}, {"Sine", 1}, {"quasi-Gaussian", 2}}},
-        {"0=1,1=2,2=4,7=128", {{"0", 1}, {"1", 2}, {"2", 4}, {"7", 128}}},
-        {"a=5, b ,c = -2,d", {{"a", 5}, {"b", 6}, {"c", -2}, {"d", -1}}},
-        {"x=abc,y,,=3,z", {{"y", 0}, {"z", 1}}},  // no value, no label: left out
-        {"big=40000,w=32767,after", {{"w", 32767}}},  // beyond 16 bits
-        {"", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.list);
-        Items got;
-        for (const render::Choice& choice : render::parseChoiceList(c.list)) got.emplace_back(choice.label, choice.value);
-        EXPECT_EQ(got, c.items);
-    }
-}
-
 TEST(ChoiceLists, TextPicksByLabelOrPosition) {
     const auto envelopes = render::parseChoiceList("None, Sine, Gaussian, quasi-Gaussian, Rectified Sine, Triangle, Trapezoid");
     const auto gliss = render::parseChoiceList("0=1,1=2,2=4,3=8");
@@ -175,8 +153,9 @@ TEST(PinTable, BuiltFromAnyModulesDeclarations) {
         int enumValue;
         const char* error;
     } values[] = {
-        {"mode", "both-ways", true, 21, ""},
-        {"mode", "Both Ways", true, 21, ""},
+        // An item without "=" stores its position in the list.
+        {"mode", "both-ways", true, 2, ""},
+        {"mode", "Both Ways", true, 2, ""},
         {"mode", "0", true, 10, ""},
         {"mode", "3", false, 0, "--mode: '3' is not one of up, down, both-ways or a position 0 to 2"},
         {"steps", "-32768", true, -32768, ""},

@@ -18,29 +18,7 @@ bool wholeNumber(const std::string& text, long& value) {
     return errno == 0 && end != text.c_str() && *end == '\0';
 }
 
-bool fitsInt16(long v) { return v >= INT16_MIN && v <= INT16_MAX; }
-
 }  // namespace
-
-std::vector<Choice> parseChoiceList(const std::string& list) {
-    std::vector<Choice> choices;
-    long next = 0;
-    size_t from = 0;
-    while (from <= list.size()) {
-        size_t comma = list.find(',', from);
-        if (comma == std::string::npos) comma = list.size();
-        const std::string item = list.substr(from, comma - from);
-        from = comma + 1;
-        const size_t equals = item.find('=');
-        const std::string label = trimmed(item.substr(0, equals));
-        long value = next;
-        if (equals != std::string::npos && !wholeNumber(trimmed(item.substr(equals + 1)), value)) continue;
-        if (label.empty() || !fitsInt16(value)) continue;
-        choices.push_back({label, static_cast<int16_t>(value)});
-        next = value + 1;
-    }
-    return choices;
-}
 
 std::string choiceWord(const std::string& label) {
     std::string word;

@@ -1,22 +1,17 @@
-// A choice pin's list as the module declares it (its datatypeExtra): items
-// "label" or "label=value", and how a value given as text picks one.
+// How a value given as text picks one of a choice pin's items (the list
+// itself is read by the host library).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "hostlib/choice_list.h"
+
 namespace zelk::render {
 
-struct Choice {
-    std::string label;  // as the module shows it
-    int16_t value = 0;  // what the host stores for it
-};
-
-// Comma-separated items, whitespace trimmed; an item's value is the number
-// after its '=', or the previous value + 1 (the first 0). Items without a
-// label, or whose value is not a whole number within 16 bits, are left out.
-std::vector<Choice> parseChoiceList(const std::string& list);
+using hostlib::Choice;
+using hostlib::parseChoiceList;
 
 // A label as an option value: lower case, each run of spaces one '-'
 // ("Rectified Sine" -> rectified-sine).

@@ -1,26 +1,20 @@
 #include "tools/validate/module_shape.h"
 
-#include <cstdlib>
-
+#include "hostlib/choice_list.h"
 #include "tools/validate/granulator_pins.h"
 
 namespace zelk::validate {
 
+namespace {
+
+// The values a choice list stores: "off,on" gives 0, 1; "0=1,1=2" gives 1, 2.
 std::vector<int16_t> choiceValues(const std::string& list) {
     std::vector<int16_t> values;
-    size_t at = 0;
-    for (int16_t position = 0; at <= list.size() && !list.empty(); ++position) {
-        const size_t comma = std::min(list.find(',', at), list.size());
-        const std::string item = list.substr(at, comma - at);
-        const size_t equals = item.find('=');
-        long value = position;
-        if (equals != std::string::npos) value = std::strtol(item.c_str() + equals + 1, nullptr, 10);
-        values.push_back(static_cast<int16_t>(std::max(-32768L, std::min(32767L, value))));
-        at = comma + 1;
-        if (position == 32767) break;
-    }
+    for (const hostlib::Choice& choice : hostlib::parseChoiceList(list)) values.push_back(choice.value);
     return values;
 }
+
+}  // namespace
 
 ModuleShape readShape(const hostlib::ModuleEntryPoints& entryPoints, std::string& error) {
     ModuleShape shape;

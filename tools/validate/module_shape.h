@@ -27,7 +27,4 @@ struct ModuleShape {
 // The declarations of a fresh instance; empty pins when the module makes none.
 ModuleShape readShape(const hostlib::ModuleEntryPoints& entryPoints, std::string& error);
 
-// The values a choice list stores: "off,on" gives 0, 1; "0=1,1=2" gives 1, 2.
-std::vector<int16_t> choiceValues(const std::string& list);
-
 }  // namespace zelk::validate
