@@ -118,7 +118,9 @@ struct FpBlockEntry {
 
 // Starts a block: the loop's setting, derived from the captured one. Both
 // reads of the caller's state come first: a control read right after a
-// control switch waits for it.
+// control switch waits for it. The loop's SSE setting starts with no flag
+// raised, so that loading it does not wait for the status read: the flags it
+// raises are dropped at the end anyway.
 inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
     const FpControl loop = towardZeroMasked(saved);
     FpBlockEntry entry;
@@ -132,8 +134,7 @@ inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
     if constexpr (!kLoopUsesSse) entry.otherUnitDiffers = (mxcsr & ~0x3Fu) != saved.mxcsr;
     if constexpr (kLoopUsesSse) {
         entry.callerFlags = mxcsr & 0x3Fu;
-        uint32_t next = entry.callerFlags | loop.mxcsr;
-        __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(loop.mxcsr) : "memory");
     }
     if constexpr (kLoopUsesX87) setX87Control(loop.x87);
     return entry;
