@@ -92,12 +92,14 @@ inline void returnX87Control(uint32_t x87) noexcept {
     setX87Control(x87);
 }
 
-// The units the loop computes on. 64-bit code does all its floating-point
-// work in SSE and x87-maths code all of it on the x87 unit; a block switches
-// only the unit its loop uses (a control switch costs more than the rest of
-// a one-sample block) and puts back the captured setting of the other only
-// if the caller's differs. Other 32-bit builds switch both.
-#if defined(__x86_64__)
+// The units the loop computes on. 64-bit code and 32-bit code built for
+// SSE2 maths (the Windows DLL) do all their float and double work in SSE:
+// the loop calls nothing that returns a value on the x87 stack. x87-maths
+// code does all of it on the x87 unit. A block switches only the unit its
+// loop uses (a control switch costs more than the rest of a one-sample
+// block) and puts back the captured setting of the other only if the
+// caller's differs. Other 32-bit builds switch both.
+#if defined(__x86_64__) || defined(__SSE2_MATH__)
 constexpr bool kLoopUsesX87 = false;
 constexpr bool kLoopUsesSse = true;
 #elif !defined(__SSE2_MATH__) && !defined(__SSE_MATH__)
