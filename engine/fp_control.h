@@ -92,12 +92,14 @@ inline void returnX87Control(uint32_t x87) noexcept {
     setX87Control(x87);
 }
 
-// The units the loop computes on. 64-bit code does all its floating-point
-// work in SSE and x87-maths code all of it on the x87 unit; a block switches
-// only the unit its loop uses (a control switch costs more than the rest of
-// a one-sample block) and puts back the captured setting of the other only
-// if the caller's differs. Other 32-bit builds switch both.
-#if defined(__x86_64__)
+// The units the loop computes on. 64-bit code and 32-bit code built for
+// SSE2 maths (the Windows DLL) do all their float and double work in SSE:
+// the loop calls nothing that returns a value on the x87 stack. x87-maths
+// code does all of it on the x87 unit. A block switches only the unit its
+// loop uses (a control switch costs more than the rest of a one-sample
+// block) and puts back the captured setting of the other only if the
+// caller's differs. Other 32-bit builds switch both.
+#if defined(__x86_64__) || defined(__SSE2_MATH__)
 constexpr bool kLoopUsesX87 = false;
 constexpr bool kLoopUsesSse = true;
 #elif !defined(__SSE2_MATH__) && !defined(__SSE_MATH__)
@@ -118,7 +120,9 @@ struct FpBlockEntry {
 
 // Starts a block: the loop's setting, derived from the captured one. Both
 // reads of the caller's state come first: a control read right after a
-// control switch waits for it.
+// control switch waits for it. The loop's SSE setting starts with no flag
+// raised, so that loading it does not wait for the status read: the flags it
+// raises are dropped at the end anyway.
 inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
     const FpControl loop = towardZeroMasked(saved);
     FpBlockEntry entry;
@@ -132,8 +136,7 @@ inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
     if constexpr (!kLoopUsesSse) entry.otherUnitDiffers = (mxcsr & ~0x3Fu) != saved.mxcsr;
     if constexpr (kLoopUsesSse) {
         entry.callerFlags = mxcsr & 0x3Fu;
-        uint32_t next = entry.callerFlags | loop.mxcsr;
-        __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(loop.mxcsr) : "memory");
     }
     if constexpr (kLoopUsesX87) setX87Control(loop.x87);
     return entry;

@@ -193,6 +193,15 @@ fault $module 'latency->setOutputStatus(getSampleClock(), activity);' 'latency->
 fault $base 'if (newState == ZELK_PIN_STATE_ONE_SHOT) state = ZELK_PIN_STATE_IDLE;' ';' \
     'Pins: a one-shot state is kept instead of falling back to Idle'
 
+# The floating-point control around a block.
+fp=engine/fp_control.h
+fault $fp 'constexpr uint32_t kMxcsrTowardZeroMasked = 0x6000u | 0x1F80u;' 'constexpr uint32_t kMxcsrTowardZeroMasked = 0x1F80u;' \
+    'Floating-point control: the loop rounds to nearest in SSE'
+fault $fp 'uint32_t next = entry.callerFlags | saved.mxcsr;' 'uint32_t next = saved.mxcsr;' \
+    "Floating-point control: a block drops the caller's SSE flags"
+fault $fp 'entry.otherUnitDiffers = word != saved.x87;' 'entry.otherUnitDiffers = false;' \
+    "Floating-point control: the caller's other x87 word is left in place"
+
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fp_control.h"
 #include "module_host.h"
 #include "tools/validate/granulator_pins.h"
 
@@ -261,6 +262,38 @@ TEST(HostFacing, NoX87ExceptionIsLeftPendingForTheHost) {
         }
     }
     loadX87ControlWord(original);
+}
+
+// Where the loop's maths is SSE, blocks switch only the SSE control and leave
+// the x87 unit at the caller's word: that is exact only if the loop runs no
+// x87 arithmetic. Any inexact x87 result would raise the precision flag, so
+// blocks over every path (grain starts, variations, moving pitch, hostile
+// values, a zero grain size) must leave the x87 flags clear.
+TEST(HostFacing, SseBuildsRunNoX87ArithmeticInABlock) {
+    if (kLoopUsesX87) GTEST_SKIP() << "this build computes on the x87 unit";
+    auto m = streamingInstance();
+    for (int i = 0; i < 1024; ++i) {
+        m->block(kInput)[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+        m->block(kPitch)[i] = 0.4f + 0.2f * static_cast<float>(i) / 1024.0f;
+    }
+    m->fillBlock(kGrainSize, 0.37f);
+    m->fillBlock(kGrainRate, 0.3f);
+    for (int pin : {kPitchVar, kGrainSizeVar, kGrainRateVar, kPhaseShift}) m->fillBlock(pin, 0.7f);
+    const HostileBlock hostile[] = {{kGrainRate, 0.0f}, {kGrainRate, kNaN}, {kGrainSize, 0.0f},
+                                    {kGrainSize, kInf}, {kPitch, kNaN},     {kPitch, 1e30f},
+                                    {kPhaseShift, kInf}, {kGrainRateVar, 3.0f}};
+    for (int16_t grainPitch : {0, 1}) {
+        m->setEnum(kGrainPitch, grainPitch);
+        m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
+        for (const HostileBlock& h : hostile) {
+            const float ordinary = m->block(h.pin)[100];
+            for (int i = 0; i < 64; ++i) m->block(h.pin)[100 + i] = h.value;
+            __asm__ __volatile__("fnclex");
+            for (int32_t count : {1024, 1, 7}) m->process(0, count);
+            EXPECT_EQ(x87StatusWord() & 0x3Fu, 0u) << "grain pitch " << grainPitch << ", pin " << h.pin;
+            for (int i = 0; i < 64; ++i) m->block(h.pin)[100 + i] = ordinary;
+        }
+    }
 }
 #endif
 
