@@ -29,7 +29,7 @@ FpControl readFpControl() noexcept;
 // `control` with rounding toward zero and all six exceptions masked; the
 // precision setting and the flush/denormal modes are kept. The loop's setting.
 #if defined(__i386__) || defined(__x86_64__)
-inline FpControl towardZeroMasked(const FpControl& control) noexcept {
+constexpr FpControl towardZeroMasked(const FpControl& control) noexcept {
     constexpr uint32_t kX87TowardZeroMasked = 0x0C3Fu;
     constexpr uint32_t kMxcsrTowardZeroMasked = 0x6000u | 0x1F80u;  // rounding 11, six masks
     return FpControl{control.x87 | kX87TowardZeroMasked, control.mxcsr | kMxcsrTowardZeroMasked};
@@ -110,36 +110,39 @@ constexpr bool kLoopUsesX87 = true;
 constexpr bool kLoopUsesSse = true;
 #endif
 
-// What a block puts back when it ends, beyond the captured setting: the SSE
-// status flags that the caller had raised, and whether the caller's setting
-// of the unit the loop leaves alone differs from the captured one.
+// What a block found when it began: the caller's SSE word, flags included,
+// and its x87 control word. A block ends by loading the caller's SSE word
+// itself where its control bits are the captured ones, as they ordinarily
+// are: that word was stored at the block's start, so the load never waits
+// on a store just made. A control load that follows its store closely was
+// seen to cost over a hundred cycles per block at some code addresses.
 struct FpBlockEntry {
-    uint32_t callerFlags = 0;
-    bool otherUnitDiffers = false;
+    uint32_t callerMxcsr = 0;
+    uint16_t callerX87 = 0;
 };
+
+// The loop's SSE setting for each captured pair of denormals-are-zero (bit 6)
+// and flush-to-zero (bit 15) modes, in constant memory for the same reason:
+// every other control bit of the loop's setting is fixed.
+alignas(16) inline constexpr uint32_t kLoopMxcsr[4] = {0x7F80u, 0x7FC0u, 0xFF80u, 0xFFC0u};
+inline const uint32_t& loopMxcsrFor(uint32_t savedMxcsr) noexcept {
+    return kLoopMxcsr[((savedMxcsr >> 6) & 1u) | ((savedMxcsr >> 14) & 2u)];
+}
+static_assert(kLoopMxcsr[0] == towardZeroMasked(FpControl{0, 0x1F80u}).mxcsr &&
+                  kLoopMxcsr[1] == towardZeroMasked(FpControl{0, 0x1FC0u}).mxcsr &&
+                  kLoopMxcsr[2] == towardZeroMasked(FpControl{0, 0x9F80u}).mxcsr &&
+                  kLoopMxcsr[3] == towardZeroMasked(FpControl{0, 0xFFC0u}).mxcsr,
+              "the table holds the loop's setting for every mode pair");
 
 // Starts a block: the loop's setting, derived from the captured one. Both
 // reads of the caller's state come first: a control read right after a
 // control switch waits for it. The loop's SSE setting starts with no flag
-// raised, so that loading it does not wait for the status read: the flags it
-// raises are dropped at the end anyway.
-inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
-    const FpControl loop = towardZeroMasked(saved);
-    FpBlockEntry entry;
-    uint32_t mxcsr;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
-    if constexpr (!kLoopUsesX87) {
-        uint16_t word;
-        __asm__ __volatile__("fnstcw %0" : "=m"(word));
-        entry.otherUnitDiffers = word != saved.x87;
-    }
-    if constexpr (!kLoopUsesSse) entry.otherUnitDiffers = (mxcsr & ~0x3Fu) != saved.mxcsr;
-    if constexpr (kLoopUsesSse) {
-        entry.callerFlags = mxcsr & 0x3Fu;
-        __asm__ __volatile__("ldmxcsr %0" : : "m"(loop.mxcsr) : "memory");
-    }
-    if constexpr (kLoopUsesX87) setX87Control(loop.x87);
-    return entry;
+// raised: the flags it raises are dropped at the end.
+inline void enterLoopFpControl(const FpControl& saved, FpBlockEntry& entry) noexcept {
+    __asm__ __volatile__("stmxcsr %0" : "=m"(entry.callerMxcsr));
+    if constexpr (!kLoopUsesX87) __asm__ __volatile__("fnstcw %0" : "=m"(entry.callerX87));
+    if constexpr (kLoopUsesSse) __asm__ __volatile__("ldmxcsr %0" : : "m"(loopMxcsrFor(saved.mxcsr)) : "memory");
+    if constexpr (kLoopUsesX87) setX87Control(towardZeroMasked(saved).x87);
 }
 
 // Ends a block: the thread is left at the captured setting on both units,
@@ -147,24 +150,20 @@ inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
 // SSE are its own and are dropped: reading them back would cost a status
 // read that waits for the loop's control switch.
 inline void restoreFpControl(const FpControl& saved, const FpBlockEntry& entry) noexcept {
-    if constexpr (kLoopUsesSse) {
-        uint32_t next = entry.callerFlags | saved.mxcsr;
+    const bool sseDiffers = (entry.callerMxcsr & ~0x3Fu) != saved.mxcsr;
+    if (kLoopUsesSse && !sseDiffers) {
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(entry.callerMxcsr) : "memory");
+    } else if (kLoopUsesSse || sseDiffers) {
+        uint32_t next = (entry.callerMxcsr & 0x3Fu) | saved.mxcsr;
         __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
-    } else if (entry.otherUnitDiffers) {
-        setMxcsrControl(saved.mxcsr);
     }
-    if constexpr (kLoopUsesX87) {
-        returnX87Control(saved.x87);
-    } else if (entry.otherUnitDiffers) {
-        returnX87Control(saved.x87);
-    }
+    if (kLoopUsesX87 || entry.callerX87 != saved.x87) returnX87Control(saved.x87);
 }
 #else
 void applyFpControl(const FpControl& control) noexcept;
 struct FpBlockEntry {};
-inline FpBlockEntry enterLoopFpControl(const FpControl& saved) noexcept {
+inline void enterLoopFpControl(const FpControl& saved, FpBlockEntry&) noexcept {
     applyFpControl(towardZeroMasked(saved));
-    return {};
 }
 inline void restoreFpControl(const FpControl& saved, const FpBlockEntry&) noexcept { applyFpControl(saved); }
 #endif

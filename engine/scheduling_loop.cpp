@@ -291,7 +291,8 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noex
         return;
     }
     const FpControl saved = savedFpControl();
-    const FpBlockEntry entry = enterLoopFpControl(saved);
+    FpBlockEntry entry;
+    enterLoopFpControl(saved, entry);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
     restoreFpControl(saved, entry);
 }

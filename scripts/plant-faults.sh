@@ -195,11 +195,18 @@ fault $base 'if (newState == ZELK_PIN_STATE_ONE_SHOT) state = ZELK_PIN_STATE_IDL
 
 # The floating-point control around a block.
 fp=engine/fp_control.h
-fault $fp 'constexpr uint32_t kMxcsrTowardZeroMasked = 0x6000u | 0x1F80u;' 'constexpr uint32_t kMxcsrTowardZeroMasked = 0x1F80u;' \
-    'Floating-point control: the loop rounds to nearest in SSE'
-fault $fp 'uint32_t next = entry.callerFlags | saved.mxcsr;' 'uint32_t next = saved.mxcsr;' \
-    "Floating-point control: a block drops the caller's SSE flags"
-fault $fp 'entry.otherUnitDiffers = word != saved.x87;' 'entry.otherUnitDiffers = false;' \
+fault $fp '"m"(loopMxcsrFor(saved.mxcsr))' '"m"(entry.callerMxcsr)' \
+    "Floating-point control: the loop runs at the caller's SSE setting"
+fault $fp 'return kLoopMxcsr[((savedMxcsr >> 6) & 1u) | ((savedMxcsr >> 14) & 2u)];' 'return kLoopMxcsr[3];' \
+    'Floating-point control: the loop always flushes subnormals to zero'
+fault $fp 'return kLoopMxcsr[((savedMxcsr >> 6) & 1u) | ((savedMxcsr >> 14) & 2u)];' 'return kLoopMxcsr[0];' \
+    'Floating-point control: the loop never flushes subnormals, whatever the captured modes'
+fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(entry.callerMxcsr) : "memory");' ';' \
+    'Floating-point control: a block leaves the loop setting in SSE'
+fault $fp 'uint32_t next = (entry.callerMxcsr & 0x3Fu) | saved.mxcsr;' 'uint32_t next = saved.mxcsr;' \
+    "Floating-point control: a block drops the caller's SSE flags when its control differs"
+fault $fp 'if (kLoopUsesX87 || entry.callerX87 != saved.x87) returnX87Control(saved.x87);' \
+    'if (kLoopUsesX87) returnX87Control(saved.x87);' \
     "Floating-point control: the caller's other x87 word is left in place"
 
 # --- Running them -----------------------------------------------------------

@@ -77,16 +77,23 @@ TEST(FpControl, UnreadyBlockLeavesTheCallersSettingAlone) {
     EXPECT_FALSE(x87RoundsToNearest());
 }
 
+// Whether the caller's SSE control is the captured one (the block then puts
+// back the caller's own word) or not (the captured control with its flags).
 TEST(FpControl, SseFlagsRaisedByTheCallerSurviveTheSwitch) {
     ScopedFpControl restore;
     EngineRig rig;
-    std::feclearexcept(FE_ALL_EXCEPT);
-    volatile float big = 3e38f;
-    volatile float overflow = big * 10.0f;
-    (void)overflow;
-    ASSERT_TRUE(std::fetestexcept(FE_OVERFLOW));
-    rig.run(0, 64);
-    EXPECT_TRUE(std::fetestexcept(FE_OVERFLOW));
+    const FpControl atPrepare = readFpControl();
+    for (uint32_t flushToZero : {0u, 0x8000u}) {
+        applyFpControl(FpControl{atPrepare.x87, atPrepare.mxcsr ^ flushToZero});
+        std::feclearexcept(FE_ALL_EXCEPT);
+        volatile float big = 3e38f;
+        volatile float overflow = big * 10.0f;
+        (void)overflow;
+        ASSERT_TRUE(std::fetestexcept(FE_OVERFLOW));
+        rig.run(0, 64);
+        EXPECT_TRUE(std::fetestexcept(FE_OVERFLOW)) << flushToZero;
+        EXPECT_EQ(readFpControl(), atPrepare) << flushToZero;
+    }
 }
 
 #endif

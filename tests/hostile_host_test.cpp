@@ -264,6 +264,37 @@ TEST(HostFacing, NoX87ExceptionIsLeftPendingForTheHost) {
     loadX87ControlWord(original);
 }
 
+// The loop keeps the flush-to-zero and denormals-are-zero modes of the
+// setting captured at open: a subnormal input plays back through the Sine
+// envelope as tiny non-zero samples under the default setting, and as
+// silence when the instance was opened with both modes on.
+TEST(HostFacing, SubnormalInputFollowsTheFlushModesCapturedAtOpen) {
+    if (!kLoopUsesSse) GTEST_SKIP() << "this build computes on the x87 unit, which has no flush modes";
+    uint32_t original;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(original));
+    for (uint32_t modes : {0u, 0x8040u}) {  // none; flush-to-zero and denormals-are-zero
+        uint32_t opening = (original & ~0x8040u) | modes;
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(opening));
+        auto m = streamingInstance();
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(original));
+        m->setEnum(kEnvelope, 1);
+        m->fillBlock(kInput, 1e-40f);
+        int tiny = 0;
+        for (int b = 0; b < 4; ++b) {
+            m->process(0, 1024);
+            // The block leaves the captured setting, whose modes would hide the samples here.
+            __asm__ __volatile__("ldmxcsr %0" : : "m"(original));
+            if (b < 2) continue;  // the record holds the input from here on
+            for (int i = 0; i < 1024; ++i) {
+                const float out = m->block(kOutput)[i];
+                if (out != 0.0f && std::fabs(out) <= 1e-40f) ++tiny;
+            }
+        }
+        if (modes == 0) EXPECT_GT(tiny, 1024) << "subnormal input flushed";
+        else EXPECT_EQ(tiny, 0) << "subnormal input kept under flush modes";
+    }
+}
+
 // Where the loop's maths is SSE, blocks switch only the SSE control and leave
 // the x87 unit at the caller's word: that is exact only if the loop runs no
 // x87 arithmetic. Any inexact x87 result would raise the precision flag, so
