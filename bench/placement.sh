@@ -5,6 +5,12 @@
 # each block size. The repetitions take the placements in turn, so that a
 # burst of load from elsewhere on the machine spreads over all of them
 # instead of passing for the cost of one placement.
+# Each run is of a fresh copy of the binary: on some machines the speed of
+# one-sample blocks also depends on the physical memory that the code was
+# loaded into (byte-identical copies of one binary differ by 3x, each
+# persistently, for as long as the page cache keeps it), and a fresh copy
+# per repetition (kept until the end, so that its pages are not reused by
+# the next) keeps that apart from the placement of the code.
 # Usage: bench/placement.sh [BUILD_DIR] [CPU] [REPETITIONS] [FILTER]
 #   (defaults: build/native, CPU 2, 15 repetitions, fixed/ordinary)
 set -euo pipefail
@@ -17,14 +23,17 @@ bin="$build/bin"
 
 pads="0 $(ls "$bin" | sed -n 's/^engine_bench_at_\([0-9]*\)$/\1/p' | sort -n | tr '\n' ' ')"
 times="$(mktemp)"
-trap 'rm -f "$times"' EXIT
+copies="$(mktemp -d)"
+trap 'rm -rf "$times" "$copies"' EXIT
 
 for ((r = 0; r < reps; ++r)); do
   for pad in $pads; do
     exe="$bin/engine_bench_at_$pad"
     [[ $pad == 0 ]] && exe="$bin/engine_bench"
+    copy="$copies/run_${r}_$pad"
+    cp "$exe" "$copy"
     # One repetition of every block size: lines "placement block ns".
-    taskset -c "$cpu" "$exe" --benchmark_filter="^$filter/" --benchmark_min_time=0.05 \
+    taskset -c "$cpu" "$copy" --benchmark_filter="^$filter/" --benchmark_min_time=0.05 \
       --benchmark_format=csv 2>/dev/null |
       awk -F, -v pad="$pad" '
         NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"ns_per_sample\"" || $i == "ns_per_sample") col = i; next }
