@@ -8,6 +8,7 @@
 #   (defaults: build/native/bin/engine_bench, 32 copies, CPU 2,
 #    fixed/ordinary, slow above 55 ns)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/ns_per_sample.sh"
 binary="${1:-build/native/bin/engine_bench}"
 copies="${2:-32}"
 cpu="${3:-2}"
@@ -20,10 +21,7 @@ trap 'rm -rf "$dir"' EXIT
 for ((i = 1; i <= copies; ++i)); do cp "$binary" "$dir/copy_$i"; done
 times=()
 for ((i = 1; i <= copies; ++i)); do
-  times+=("$(taskset -c "$cpu" "$dir/copy_$i" --benchmark_filter="^$filter/block:1\$" --benchmark_min_time=0.02 \
-    --benchmark_format=csv 2>/dev/null | awk -F, '
-      NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"ns_per_sample\"" || $i == "ns_per_sample") col = i; next }
-      { printf "%.1f", $col * 1e9 }')")
+  times+=("$(ns_per_sample "$cpu" "$dir/copy_$i" "^$filter/block:1\$" 0.02 | awk '{ printf "%.1f", $2 }')")
 done
 printf '%s\n' "${times[@]}" | awk -v slow="$slow_ns" -v name="$(basename "$binary") $filter" '
   { n++; if ($1 > slow) s++; v[n] = $1 }

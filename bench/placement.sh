@@ -14,6 +14,7 @@
 # Usage: bench/placement.sh [BUILD_DIR] [CPU] [REPETITIONS] [FILTER]
 #   (defaults: build/native, CPU 2, 15 repetitions, fixed/ordinary)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/ns_per_sample.sh"
 build="${1:-build/native}"
 cpu="${2:-2}"
 reps="${3:-15}"
@@ -33,11 +34,7 @@ for ((r = 0; r < reps; ++r)); do
     copy="$copies/run_${r}_$pad"
     cp "$exe" "$copy"
     # One repetition of every block size: lines "placement block ns".
-    taskset -c "$cpu" "$copy" --benchmark_filter="^$filter/" --benchmark_min_time=0.05 \
-      --benchmark_format=csv 2>/dev/null |
-      awk -F, -v pad="$pad" '
-        NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"ns_per_sample\"" || $i == "ns_per_sample") col = i; next }
-        { split($1, parts, "block:"); print pad, parts[2] + 0, $col * 1e9 }' >>"$times"
+    ns_per_sample "$cpu" "$copy" "^$filter/" 0.05 | awk -v pad="$pad" '{ print pad, $1, $2 }' >>"$times"
   done
 done
 

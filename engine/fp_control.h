@@ -113,9 +113,8 @@ constexpr bool kLoopUsesSse = true;
 // What a block found when it began: the caller's SSE word, flags included,
 // and its x87 control word. A block ends by loading the caller's SSE word
 // itself where its control bits are the captured ones, as they ordinarily
-// are: that word was stored at the block's start, so the load never waits
-// on a store just made. A control load that follows its store closely was
-// seen to cost over a hundred cycles per block at some code addresses.
+// are: that word was stored at the block's start, so the control load does
+// not wait on a store just made (about a nanosecond off a one-sample block).
 struct FpBlockEntry {
     uint32_t callerMxcsr = 0;
     uint16_t callerX87 = 0;
