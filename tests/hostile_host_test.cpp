@@ -236,6 +236,14 @@ uint16_t x87StatusWord() {
 
 void loadX87ControlWord(uint16_t word) { __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(word)); }
 
+uint32_t sseWord() {
+    uint32_t word;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(word));
+    return word;
+}
+
+void loadSseWord(uint32_t word) { __asm__ __volatile__("ldmxcsr %0" : : "m"(word)); }
+
 // A host that unmasks the x87 division-by-zero trap: after a block that
 // divides by zero (Grain Size 0) no unmasked exception may be pending, or the
 // host traps at its next x87 instruction. Flags the host raised itself under
@@ -270,20 +278,18 @@ TEST(HostFacing, NoX87ExceptionIsLeftPendingForTheHost) {
 // silence when the instance was opened with both modes on.
 TEST(HostFacing, SubnormalInputFollowsTheFlushModesCapturedAtOpen) {
     if (!kLoopUsesSse) GTEST_SKIP() << "this build computes on the x87 unit, which has no flush modes";
-    uint32_t original;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(original));
+    const uint32_t original = sseWord();
     for (uint32_t modes : {0u, 0x8040u}) {  // none; flush-to-zero and denormals-are-zero
-        uint32_t opening = (original & ~0x8040u) | modes;
-        __asm__ __volatile__("ldmxcsr %0" : : "m"(opening));
+        loadSseWord((original & ~0x8040u) | modes);
         auto m = streamingInstance();
-        __asm__ __volatile__("ldmxcsr %0" : : "m"(original));
+        loadSseWord(original);
         m->setEnum(kEnvelope, 1);
         m->fillBlock(kInput, 1e-40f);
         int tiny = 0;
         for (int b = 0; b < 4; ++b) {
             m->process(0, 1024);
             // The block leaves the captured setting, whose modes would hide the samples here.
-            __asm__ __volatile__("ldmxcsr %0" : : "m"(original));
+            loadSseWord(original);
             if (b < 2) continue;  // the record holds the input from here on
             for (int i = 0; i < 1024; ++i) {
                 const float out = m->block(kOutput)[i];
