@@ -297,12 +297,21 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noex
     restoreFpControl(saved, entry);
 }
 
+// Each block routine starts on a cache line, so that its floating-point
+// control switches lie at the same offsets wherever the engine is linked: on
+// the development machine one such layout made 40 % of the loaded copies of
+// a binary pay about 45 ns more per block, and cache-line starts held every
+// measured placement under 3 %.
+constexpr int kBlockRoutineAlignment = 64;
+
 }  // namespace
 
+[[gnu::aligned(kBlockRoutineAlignment)]]
 void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
     processGrains<GrainPitch::Fixed>(granulator, startOffset, count);
 }
 
+[[gnu::aligned(kBlockRoutineAlignment)]]
 void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
     processGrains<GrainPitch::Variable>(granulator, startOffset, count);
 }
