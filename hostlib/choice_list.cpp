@@ -4,16 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "hostlib/trimmed.h"
+
 namespace zelk::hostlib {
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-    size_t from = 0, to = s.size();
-    while (from < to && std::isspace(static_cast<unsigned char>(s[from]))) ++from;
-    while (to > from && std::isspace(static_cast<unsigned char>(s[to - 1]))) --to;
-    return s.substr(from, to - from);
-}
 
 // A whole number within 16 bits; false for anything else.
 bool int16Number(const std::string& text, int16_t& value) {

@@ -1,5 +1,5 @@
 #include "tools/render/about_help.h"
-#include "tools/render/trimmed.h"
+#include "hostlib/trimmed.h"
 
 #include <cctype>
 #include <sstream>
@@ -12,7 +12,7 @@ std::map<std::string, std::string> pinHelpFrom(const std::string& aboutText) {
     std::string* entry = nullptr;  // the entry continuation lines add to
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("\t\t", 0) == 0) {
-            if (entry) entry->append(" ").append(trimmed(line));
+            if (entry) entry->append(" ").append(hostlib::trimmed(line));
             continue;
         }
         entry = nullptr;
@@ -20,12 +20,12 @@ std::map<std::string, std::string> pinHelpFrom(const std::string& aboutText) {
         if (line.size() < 2 || line[0] != '\t' || std::isspace(static_cast<unsigned char>(line[1])) ||
             dash == std::string::npos)
             continue;
-        const std::string name = trimmed(line.substr(1, dash - 1));
+        const std::string name = hostlib::trimmed(line.substr(1, dash - 1));
         // The first entry of a name holds; a later one with the same name is
         // another section's.
         if (help.count(name)) continue;
         entry = &help[name];
-        *entry = trimmed(line.substr(dash + 3));
+        *entry = hostlib::trimmed(line.substr(dash + 3));
     }
     return help;
 }

@@ -1,5 +1,5 @@
 #include "tools/render/choice_list.h"
-#include "tools/render/trimmed.h"
+#include "hostlib/trimmed.h"
 
 #include <cctype>
 #include <cerrno>
@@ -22,7 +22,7 @@ bool wholeNumber(const std::string& text, long& value) {
 
 std::string choiceWord(const std::string& label) {
     std::string word;
-    for (const char c : trimmed(label)) {
+    for (const char c : hostlib::trimmed(label)) {
         const auto u = static_cast<unsigned char>(c);
         if (std::isspace(u)) {
             if (word.empty() || word.back() != '-') word += '-';

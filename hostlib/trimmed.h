@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-namespace zelk::render {
+namespace zelk::hostlib {
 
 inline std::string trimmed(const std::string& s) {
     size_t from = 0, to = s.size();
@@ -13,4 +13,4 @@ inline std::string trimmed(const std::string& s) {
     return s.substr(from, to - from);
 }
 
-}  // namespace zelk::render
+}  // namespace zelk::hostlib
