@@ -123,15 +123,22 @@ struct FpBlockEntry {
 // The loop's SSE setting for each captured pair of denormals-are-zero (bit 6)
 // and flush-to-zero (bit 15) modes, in constant memory for the same reason:
 // every other control bit of the loop's setting is fixed.
-alignas(16) inline constexpr uint32_t kLoopMxcsr[4] = {0x7F80u, 0x7FC0u, 0xFF80u, 0xFFC0u};
-inline const uint32_t& loopMxcsrFor(uint32_t savedMxcsr) noexcept {
+constexpr uint32_t kMxcsrDenormalsAreZero = 0x0040u;
+constexpr uint32_t kMxcsrFlushToZero = 0x8000u;
+alignas(16) inline constexpr uint32_t kLoopMxcsr[4] = {
+    towardZeroMasked(FpControl{0, 0}).mxcsr,
+    towardZeroMasked(FpControl{0, kMxcsrDenormalsAreZero}).mxcsr,
+    towardZeroMasked(FpControl{0, kMxcsrFlushToZero}).mxcsr,
+    towardZeroMasked(FpControl{0, kMxcsrFlushToZero | kMxcsrDenormalsAreZero}).mxcsr,
+};
+constexpr const uint32_t& loopMxcsrFor(uint32_t savedMxcsr) noexcept {
     return kLoopMxcsr[((savedMxcsr >> 6) & 1u) | ((savedMxcsr >> 14) & 2u)];
 }
-static_assert(kLoopMxcsr[0] == towardZeroMasked(FpControl{0, 0x1F80u}).mxcsr &&
-                  kLoopMxcsr[1] == towardZeroMasked(FpControl{0, 0x1FC0u}).mxcsr &&
-                  kLoopMxcsr[2] == towardZeroMasked(FpControl{0, 0x9F80u}).mxcsr &&
-                  kLoopMxcsr[3] == towardZeroMasked(FpControl{0, 0xFFC0u}).mxcsr,
-              "the table holds the loop's setting for every mode pair");
+static_assert(loopMxcsrFor(0x5F80u) == towardZeroMasked(FpControl{0, 0x5F80u}).mxcsr &&
+                  loopMxcsrFor(0x5FC0u) == towardZeroMasked(FpControl{0, 0x5FC0u}).mxcsr &&
+                  loopMxcsrFor(0xDF80u) == towardZeroMasked(FpControl{0, 0xDF80u}).mxcsr &&
+                  loopMxcsrFor(0xDFC0u) == towardZeroMasked(FpControl{0, 0xDFC0u}).mxcsr,
+              "the table gives the loop's setting for every mode pair, whatever the other bits");
 
 // Starts a block: the loop's setting, derived from the captured one. Both
 // reads of the caller's state come first: a control read right after a
@@ -152,7 +159,7 @@ inline void restoreFpControl(const FpControl& saved, const FpBlockEntry& entry) 
     const bool sseDiffers = (entry.callerMxcsr & ~0x3Fu) != saved.mxcsr;
     if (kLoopUsesSse && !sseDiffers) {
         __asm__ __volatile__("ldmxcsr %0" : : "m"(entry.callerMxcsr) : "memory");
-    } else if (kLoopUsesSse || sseDiffers) {
+    } else if (sseDiffers) {
         uint32_t next = (entry.callerMxcsr & 0x3Fu) | saved.mxcsr;
         __asm__ __volatile__("ldmxcsr %0" : : "m"(next) : "memory");
     }

@@ -1,6 +1,5 @@
 #include "hostlib/choice_list.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 

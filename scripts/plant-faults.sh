@@ -197,9 +197,9 @@ fault $base 'if (newState == ZELK_PIN_STATE_ONE_SHOT) state = ZELK_PIN_STATE_IDL
 fp=engine/fp_control.h
 fault $fp '"m"(loopMxcsrFor(saved.mxcsr))' '"m"(entry.callerMxcsr)' \
     "Floating-point control: the loop runs at the caller's SSE setting"
-fault $fp 'return kLoopMxcsr[((savedMxcsr >> 6) & 1u) | ((savedMxcsr >> 14) & 2u)];' 'return kLoopMxcsr[3];' \
+fault $fp '"m"(loopMxcsrFor(saved.mxcsr))' '"m"(kLoopMxcsr[3])' \
     'Floating-point control: the loop always flushes subnormals to zero'
-fault $fp 'return kLoopMxcsr[((savedMxcsr >> 6) & 1u) | ((savedMxcsr >> 14) & 2u)];' 'return kLoopMxcsr[0];' \
+fault $fp '"m"(loopMxcsrFor(saved.mxcsr))' '"m"(kLoopMxcsr[0])' \
     'Floating-point control: the loop never flushes subnormals, whatever the captured modes'
 fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(entry.callerMxcsr) : "memory");' ';' \
     'Floating-point control: a block leaves the loop setting in SSE'

@@ -83,7 +83,7 @@ TEST(FpControl, SseFlagsRaisedByTheCallerSurviveTheSwitch) {
     ScopedFpControl restore;
     EngineRig rig;
     const FpControl atPrepare = readFpControl();
-    for (uint32_t flushToZero : {0u, 0x8000u}) {
+    for (uint32_t flushToZero : {0u, kMxcsrFlushToZero}) {
         applyFpControl(FpControl{atPrepare.x87, atPrepare.mxcsr ^ flushToZero});
         std::feclearexcept(FE_ALL_EXCEPT);
         volatile float big = 3e38f;
