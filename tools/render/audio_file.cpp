@@ -44,8 +44,9 @@ bool writeAudio(const std::string& path, const Audio& audio, SampleFormat format
            out.commit(error);
 }
 
-bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
+bool writeTextFile(const std::string& path, const std::string& text, std::string& error, bool replaceProtected) {
     OutputFile out;
+    out.replaceProtected = replaceProtected;
     if (!out.prepare(path, error)) return false;
     if (!writeAll(out.descriptor(), text.data(), text.size())) {
         error = path + ": cannot write: " + std::strerror(errno);

@@ -136,6 +136,8 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
     app.add_option("--max-diff-db", l.maxDiffDb, "with --compare: fail above this difference, -1000 to 1000")->type_name("DB")->capture_default_str();
     app.add_option("--length", l.lengthSeconds, "length of a test signal, at most 3600")->type_name("SECONDS")->capture_default_str();
     app.add_option("--rate", l.rate, "sample rate of a test signal, 1000 to 768000")->type_name("HZ")->capture_default_str();
+    app.add_flag("--force", l.force, "replace an output file that is write-protected (refused otherwise, as a shell "
+                 "redirect refuses it)");
     app.add_flag("-q,--quiet", l.quiet, "print nothing but errors");
     app.add_flag("-v,--verbose", l.verbose, "also print the module and the tail");
     app.add_flag("--progress,!--no-progress", l.progress, "force the progress bar on or off (default: on a terminal)");

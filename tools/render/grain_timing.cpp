@@ -13,6 +13,8 @@ constexpr double kLongestBufferMs = 10000.0;  // the module's limit
 // The granulator's pins that decide its timing, found by their option names.
 constexpr const char* kTimingPins[] = {"grain-size", "grain-size-var", "pitch", "pitch-var", "grain-pitch",
                                        "gliss-allowance", "max-buffer", "grain-rate", "grain-rate-var"};
+enum TimingPin { GrainSize, GrainSizeVar, Pitch, PitchVar, GrainPitch, GlissAllowance, MaxBuffer, GrainRate, GrainRateVar };
+constexpr size_t kTimingPinCount = sizeof kTimingPins / sizeof kTimingPins[0];
 
 PinRange rangeOf(const PinOption& option, const PinValue& value, const FileRange& fileRange) {
     switch (option.kind) {
@@ -38,57 +40,92 @@ struct Snapshot {
     double longestGrainMs, lookbackMs, bufferMs, shortestIntervalMs, longestIntervalMs;
 };
 
-Snapshot snapshotOf(const PinTable& table, const std::vector<PinRange>& r) {
-    const auto hi = [&](const char* o) { return r[table.indexOf(*table.find(o))].highest; };
-    const auto lo = [&](const char* o) { return r[table.indexOf(*table.find(o))].lowest; };
+// `index`: each timing pin's place in the table, found once.
+Snapshot snapshotOf(const size_t (&index)[kTimingPinCount], const std::vector<PinRange>& r) {
+    const auto hi = [&](TimingPin p) { return r[index[p]].highest; };
+    const auto lo = [&](TimingPin p) { return r[index[p]].lowest; };
     const auto size = [](double v) { return std::fabs(v); };
     Snapshot s;
-    s.longestGrainMs = std::max(0.0, hi("grain-size")) * (1.0 + size(hi("grain-size-var")) / 10.0);
+    s.longestGrainMs = std::max(0.0, hi(GrainSize)) * (1.0 + size(hi(GrainSizeVar)) / 10.0);
     // The pitch table spans 0 to 10 V: 1/32 to 32 times the recorded speed.
-    const double ratio = std::exp2(std::clamp(hi("pitch"), 0.0, 10.0) - 5.0) + size(hi("pitch-var")) / 10.0;
-    const double gliss = hi("grain-pitch") >= 1.0 ? std::max(1.0, hi("gliss-allowance")) : 1.0;
+    const double ratio = std::exp2(std::clamp(hi(Pitch), 0.0, 10.0) - 5.0) + size(hi(PitchVar)) / 10.0;
+    const double gliss = hi(GrainPitch) >= 1.0 ? std::max(1.0, hi(GlissAllowance)) : 1.0;
     s.lookbackMs = s.longestGrainMs * ratio * gliss;
-    s.bufferMs = std::clamp(hi("max-buffer"), 0.0, kLongestBufferMs);
-    const double rateVar = std::min(size(hi("grain-rate-var")) / 20.0, 0.95);
-    s.shortestIntervalMs = std::max(0.0, lo("grain-rate")) / (1.0 + rateVar);
-    s.longestIntervalMs = std::max(0.0, hi("grain-rate")) / (1.0 - rateVar);
+    s.bufferMs = std::clamp(hi(MaxBuffer), 0.0, kLongestBufferMs);
+    const double rateVar = std::min(size(hi(GrainRateVar)) / 20.0, 0.95);
+    s.shortestIntervalMs = std::max(0.0, lo(GrainRate)) / (1.0 + rateVar);
+    s.longestIntervalMs = std::max(0.0, hi(GrainRate)) / (1.0 - rateVar);
     return s;
 }
 
-void warnOnce(std::vector<std::string>& warnings, const std::string& text) {
-    if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
-}
+// One kind of warning, said once: its text at the first setting that raised
+// it, and how many later settings raised it again with other values (as
+// printed), counted without building their text.
+struct Repeated {
+    std::string first;
+    double a = 0.0, b = 0.0;
+    size_t more = 0;
 
-void judge(const Snapshot& s, GrainTiming& timing) {
-    // The age of what is heard wraps at the buffer: at most twice its size.
-    const double heard = std::min(s.lookbackMs, 2.0 * kLongestBufferMs);
-    timing.tailMs = std::max(timing.tailMs, heard + s.longestGrainMs + 2.0 * s.longestIntervalMs);
-    if (s.lookbackMs > s.bufferMs)
-        warnOnce(timing.warnings, "grains reach " + ms(s.lookbackMs) + " back, beyond Max Buffer (" + ms(s.bufferMs) +
-                                      "): their delay wraps around the buffer and changes");
-    if (s.longestGrainMs > s.shortestIntervalMs)
-        warnOnce(timing.warnings, "Grain Size x (1 + Size Var/10) = " + ms(s.longestGrainMs) +
-                                      " is above Grain Rate / (1 + Rate Var/20) = " + ms(s.shortestIntervalMs) +
-                                      ": grains are cut short and click");
-}
+    template <typename Text>
+    void raise(double x, double y, const Text& text) {
+        x = std::round(x * 10.0), y = std::round(y * 10.0);
+        if (first.empty()) first = text();
+        else if (x != a || y != b) ++more;
+        a = x, b = y;
+    }
+    void say(std::vector<std::string>& warnings) const {
+        if (first.empty()) return;
+        warnings.push_back(more == 0 ? first : first + " (and with other values at " + std::to_string(more) +
+                                                   " later automation changes)");
+    }
+};
+
+struct Judge {
+    GrainTiming& timing;
+    bool withWarnings;
+    Repeated wraps, cut;
+
+    void operator()(const Snapshot& s) {
+        // The age of what is heard wraps at the buffer: at most twice its size.
+        const double heard = std::min(s.lookbackMs, 2.0 * kLongestBufferMs);
+        timing.tailMs = std::max(timing.tailMs, heard + s.longestGrainMs + 2.0 * s.longestIntervalMs);
+        if (!withWarnings) return;
+        if (s.lookbackMs > s.bufferMs)
+            wraps.raise(s.lookbackMs, s.bufferMs, [&] {
+                return "grains reach " + ms(s.lookbackMs) + " back, beyond Max Buffer (" + ms(s.bufferMs) +
+                       "): their delay wraps around the buffer and changes";
+            });
+        if (s.longestGrainMs > s.shortestIntervalMs)
+            cut.raise(s.longestGrainMs, s.shortestIntervalMs, [&] {
+                return "Grain Size x (1 + Size Var/10) = " + ms(s.longestGrainMs) +
+                       " is above Grain Rate / (1 + Rate Var/20) = " + ms(s.shortestIntervalMs) +
+                       ": grains are cut short and click";
+            });
+    }
+};
 
 }  // namespace
 
 GrainTiming grainTiming(const PinTable& table, const std::vector<PinValue>& pins,
-                        const std::vector<AutomationEvent>& automation, const FileRange& fileRange) {
+                        const std::vector<AutomationEvent>& automation, const FileRange& fileRange, bool withWarnings) {
     GrainTiming timing;
-    for (const char* name : kTimingPins) {
-        const PinOption* pin = table.find(name);
-        if (!pin || pin->option != name) return timing;
+    size_t index[kTimingPinCount];
+    for (size_t i = 0; i < kTimingPinCount; ++i) {
+        const PinOption* pin = table.find(kTimingPins[i]);
+        if (!pin || pin->option != kTimingPins[i]) return timing;
+        index[i] = table.indexOf(*pin);
     }
     std::vector<PinRange> ranges(pins.size());
     for (size_t p = 0; p < pins.size(); ++p) ranges[p] = rangeOf(table.options[p], pins[p], fileRange);
-    judge(snapshotOf(table, ranges), timing);
+    Judge judge{timing, withWarnings, {}, {}};
+    judge(snapshotOf(index, ranges));
     for (const AutomationEvent& e : automation) {
         const size_t p = table.indexOf(*e.pin);
         ranges[p] = rangeOf(*e.pin, e.value, fileRange);
-        judge(snapshotOf(table, ranges), timing);
+        judge(snapshotOf(index, ranges));
     }
+    judge.wraps.say(timing.warnings);
+    judge.cut.say(timing.warnings);
     return timing;
 }
 

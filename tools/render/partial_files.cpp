@@ -1,5 +1,6 @@
 #include "tools/render/partial_files.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,11 +17,28 @@ constexpr size_t kPathBytes = 4096;
 char paths[kSlots][kPathBytes];
 std::atomic<bool> used[kSlots];
 
+// What each handled signal did before: the handler restores it and raises
+// the signal again, so that the tool ends as it would have (or a sanitizer's
+// handler reports the fault).
+struct sigaction previous[NSIG];
+
 extern "C" void onSignal(int signalNumber) {
     for (int i = 0; i < kSlots; ++i)
         if (used[i].load()) unlink(paths[i]);
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
+    sigaction(signalNumber, &previous[signalNumber], nullptr);
+    raise(signalNumber);
+}
+
+// The signals whose default action ends the process (SIGKILL aside).
+constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+                           SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+void handle(int signalNumber, const struct sigaction& action) {
+    struct sigaction before;
+    if (sigaction(signalNumber, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+    previous[signalNumber] = before;
+    sigaction(signalNumber, &action, nullptr);
 }
 
 }  // namespace
@@ -29,9 +47,10 @@ void removePartialFilesOnSignal() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    action.sa_flags = SA_ONSTACK;
+    sigfillset(&action.sa_mask);
+    for (int s : kEnding) handle(s, action);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) handle(s, action);
 }
 
 bool rememberPartialFile(const std::string& path) {

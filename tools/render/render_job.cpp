@@ -135,7 +135,7 @@ int planLength(RenderJob& job) {
     const GrainTiming timing = grainTiming(l.pinTable, job.settings.pins, job.settings.automation, [&](const std::string& file) {
         const SoundScan& scan = job.settings.pinFiles.at(file).scan;
         return PinRange{scan.lowest[0] * 10.0, scan.highest[0] * 10.0};
-    });
+    }, !l.quiet);
     const double rate = job.input->sampleRate();
     const double tailMs = job.tailMs = l.tailAuto ? std::min(timing.tailMs, kMostTailMs) : l.tailMs;
     job.settings.blockSize = l.blockSize;
@@ -167,6 +167,7 @@ int planLength(RenderJob& job) {
 int prepareOutputs(RenderJob& job) {
     const CommandLine& l = job.line;
     std::string error;
+    for (OutputFile* f : {&job.output, &job.latency, &job.plot, &job.envelopes}) f->replaceProtected = l.force;
     if (!job.output.prepare(l.output, error)) return fail(kFailure, error);
     if (!l.latencyPath.empty() && !job.latency.prepare(l.latencyPath, error)) return fail(kFailure, error);
     if (!l.plotPath.empty() && !job.plot.prepare(l.plotPath, error)) return fail(kFailure, error);

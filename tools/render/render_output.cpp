@@ -198,7 +198,7 @@ int renderAndFinish(RenderJob& job) {
 int writeEnvelopesOnly(RenderJob& job) {
     std::string svg, error;
     if (const int status = envelopesPicture(job, svg)) return status;
-    if (!writeTextFile(job.line.envelopesPath, svg, error)) return fail(kFailure, error);
+    if (!writeTextFile(job.line.envelopesPath, svg, error, job.line.force)) return fail(kFailure, error);
     if (!job.line.quiet) std::cout << "zelk-render: wrote " << job.line.envelopesPath << "\n";
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "hostlib/hosted_instance.h"
@@ -239,26 +240,43 @@ bool renderThroughModule(const hostlib::ModuleEntryPoints& module, SoundSource& 
              std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)),
              std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)),
              std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)), 0};
+    // Instances that could not get their memory would render their silence
+    // as if it were the sound.
+    const auto memoryShort = [&] { return settings.allocationFailed && settings.allocationFailed(); };
     for (size_t c = 0; c < channels; ++c)
         for (int k = 0; k < settings.voices; ++k)
             if (!openVoice(module, input.sampleRate(), settings, c, k, s.inputBlocks[c].data(),
-                           voices[c * static_cast<size_t>(settings.voices) + static_cast<size_t>(k)], error))
+                           voices[c * static_cast<size_t>(settings.voices) + static_cast<size_t>(k)], error)) {
+                if (memoryShort()) error = "out of memory";
                 return false;
+            }
 
+    if (memoryShort()) {
+        error = "out of memory";
+        return false;
+    }
     bool ok = false;
-    std::thread processing([&] {
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            ok = processAll(s, sink, error);
-        } catch (const std::bad_alloc&) {
-            error = "out of memory";
-        }
-        result.processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    });
-    processing.join();
+    try {
+        std::thread processing([&] {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                ok = processAll(s, sink, error);
+            } catch (const std::bad_alloc&) {
+                error = "out of memory";
+            }
+            result.processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        processing.join();
+    } catch (const std::system_error&) {
+        error = "out of memory";  // no room for the thread's stack
+    }
     for (Voice& v : voices) {
         result.suspendedInstances += v.instance->suspended ? 1 : 0;
         v.instance->close();
+    }
+    if (ok && memoryShort()) {
+        error = "out of memory";
+        ok = false;
     }
     return ok;
 }
