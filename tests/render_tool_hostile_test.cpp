@@ -83,8 +83,9 @@ TEST_F(HostileRender, DescriptorsThatCannotTakeTheSoundAreRefused) {
     const std::vector<Case> cases = {
         {"$R noise - >&-", "-: cannot write: standard output is closed"},
         {"$R noise /dev/stdout >&-", "/dev/stdout: cannot write: standard output is closed"},
-        // Descriptor 3 is the tool's own copy of standard input by then.
-        {"$R - /dev/fd/3 < ref.wav", "/dev/fd/3: cannot write: descriptor 3 is not open"},
+        // Descriptor 3, closed at the start, is the tool's own copy of
+        // standard input by then.
+        {"exec 3>&- && $R - /dev/fd/3 < ref.wav", "/dev/fd/3: cannot write: descriptor 3 is not open"},
         {"$R noise /dev/fd/3 3< ref.wav", "/dev/fd/3: cannot write: descriptor 3 is not open for writing"},
         {"$R noise /proc/1/fd/1", "/proc/1/fd/1: cannot write: a descriptor of another process"},
     };
