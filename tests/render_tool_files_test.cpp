@@ -135,6 +135,12 @@ bool waitFor(const std::string& file) {
     return fs::exists(file);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Every signal whose default action ends the process.
 TEST_F(RenderTool, SignalsDuringTheWriteRemoveThePartialFile) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
@@ -147,7 +153,12 @@ TEST_F(RenderTool, SignalsDuringTheWriteRemoveThePartialFile) {
         kill(pid, signalNumber);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        // AddressSanitizer's handler, called after the tool's, reports SIGSEGV and exits.
+        if (kAddressSanitizer && signalNumber == SIGSEGV) {
+            EXPECT_TRUE(WIFEXITED(status)) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        }
         EXPECT_TRUE(leftovers().empty());
     }
 }
