@@ -135,10 +135,10 @@ bool waitFor(const std::string& file) {
     return fs::exists(file);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 // Every signal whose default action ends the process.
@@ -153,8 +153,8 @@ TEST_F(RenderTool, SignalsDuringTheWriteRemoveThePartialFile) {
         kill(pid, signalNumber);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        // AddressSanitizer's handler, called after the tool's, reports SIGSEGV and exits.
-        if (kAddressSanitizer && signalNumber == SIGSEGV) {
+        // A sanitizer's handler, called after the tool's, reports SIGSEGV and exits.
+        if (kSanitizer && signalNumber == SIGSEGV) {
             EXPECT_TRUE(WIFEXITED(status)) << status;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
