@@ -17,27 +17,25 @@ constexpr size_t kPathBytes = 4096;
 char paths[kSlots][kPathBytes];
 std::atomic<bool> used[kSlots];
 
-// What each handled signal did before: the handler restores it and raises
-// the signal again, so that the tool ends as it would have (or a sanitizer's
-// handler reports the fault).
-struct sigaction previous[NSIG];
-
 extern "C" void onSignal(int signalNumber) {
     for (int i = 0; i < kSlots; ++i)
         if (used[i].load()) unlink(paths[i]);
-    sigaction(signalNumber, &previous[signalNumber], nullptr);
-    raise(signalNumber);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
 }
 
 // The signals whose default action ends the process (SIGKILL aside).
-constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-                           SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
+constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                           SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
                            SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
+// Only where the default is in force: a signal ignored (nohup) or handled
+// already (by a sanitizer or a profiler) is left as it is.
 void handle(int signalNumber, const struct sigaction& action) {
     struct sigaction before;
-    if (sigaction(signalNumber, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
-    previous[signalNumber] = before;
+    if (sigaction(signalNumber, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) ||
+        before.sa_handler != SIG_DFL)
+        return;
     sigaction(signalNumber, &action, nullptr);
 }
 

@@ -7,8 +7,8 @@
 namespace zelk::render {
 
 // Installs the handlers, for every signal whose default action ends the
-// process; one that was ignored when the tool started (nohup's SIGHUP) stays
-// ignored. Call once before the first file is created.
+// process and is in force; one that was ignored when the tool started
+// (nohup's SIGHUP) stays ignored. Call once before the first file is created.
 void removePartialFilesOnSignal();
 
 // Registers a temporary (false when every slot is taken: the caller treats
