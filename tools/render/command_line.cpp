@@ -16,6 +16,9 @@ namespace zelk::render {
 
 namespace {
 
+// Longest parse error repeated from CLI11, whose messages echo the value.
+constexpr size_t kLongestParseError = 200;
+
 constexpr const char* kDescription =
     "Granulates INPUT through a module (by default the Zelk_Granulator.sem beside the tool) and\n"
     "writes OUTPUT.\n"
@@ -28,7 +31,14 @@ constexpr const char* kDescription =
     "do when no other pin starts with them (--envelope for --envelope-type). A name that is\n"
     "one of the tool's options becomes pin-NAME. Audio pin options take volts (1 V = 1 ms on\n"
     "the (ms) pins) or @FILE, a mono file whose samples drive the pin (its last value holds\n"
-    "after it ends); choices take a label (spaces as -) or a position from 0.\n"
+    "after it ends). Numbers lie within +-3.4e38; one outside the range a pin declares is\n"
+    "warned of, once per pin. Choices take a label (spaces as -), or a position from 0 where\n"
+    "no label matches.\n"
+    "Channels: the module's Audio outputs other than Latency (ms) are OUTPUT's channels, in\n"
+    "order, and as many of its first Audio inputs take INPUT. A module of one of each takes\n"
+    "INPUT's channels one by one; any other takes INPUT whole, a mono INPUT feeding every\n"
+    "signal input. A module with no Audio input (a generator) needs no INPUT: give OUTPUT\n"
+    "alone, with --length and --rate, or an INPUT whose length and rate it takes.\n"
     "Level: the --voices play the same input under grain envelopes spread over one period and\n"
     "are summed without normalising, so they add in phase: with the default settings the peak\n"
     "of 2 voices is that of 1, and it grows by 6 dB per doubling from there (+6 dB at 4, +12 dB\n"
@@ -274,13 +284,18 @@ bool parseCommandLine(int argc, char** argv, CommandLine& l, int& status) {
         status = 0;
         return false;
     } catch (const CLI::ParseError& e) {
-        status = fail(kUsage, std::string(e.what()) + " (see --help)");
+        // CLI11 repeats the value it could not take: a huge one is cut.
+        std::string what = e.what();
+        if (what.size() > kLongestParseError) what = what.substr(0, kLongestParseError) + "...";
+        status = fail(kUsage, what + " (see --help)");
         return false;
     }
     if (!loaded) {
         status = fail(kFailure, texts.moduleError);
         return false;
     }
+    // A generator's one file name is its OUTPUT.
+    if (l.pinTable.inputPins.empty() && l.output.empty()) std::swap(l.input, l.output);
     l.lengthGiven = app.count("--length") > 0;
     l.rateGiven = app.count("--rate") > 0;
     status = checkValues(l, texts);
