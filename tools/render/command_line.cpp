@@ -1,6 +1,7 @@
 #include "tools/render/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <iostream>
@@ -127,7 +128,9 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
         ->default_str(hostlib::besideExecutable(hostlib::kModuleFileName));
     app.add_option("--latency", l.latencyPath, "also write the Latency (ms) output (ms / 10) as a sound file")->type_name("FILE.wav");
     app.add_option("--tail", t.tail, "silence processed after the input ends, up to 3600000 ms; auto: the largest "
-                   "lookback of the settings, a grain and two grain intervals, so the input's end is heard")
+                   "lookback of the settings, a grain and two grain intervals, so the input's end is heard, from the "
+                   "finite values the pins take and at most twice Max Buffer + 5 ms (20.005 s), when the buffer holds "
+                   "only silence; 0 for a module without the granulator's grain pins")
         ->type_name("MS|auto")->capture_default_str();
     app.add_option("--voices", l.voices, "instances per channel, 1 to 64, Phase Shift spread over one grain period, "
                    "summed without normalising (see above)")->type_name("N")->capture_default_str()->check(CLI::Range(1, kMostVoices));
@@ -153,6 +156,20 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
 }
 
 bool inRange(double v, double lowest, double highest) { return std::isfinite(v) && v >= lowest && v <= highest; }
+
+// A number taken as a position among choices labelled with numbers is easily
+// meant as a label: say which choice it picked.
+void warnOfPosition(const PinOption& o, const std::string& text) {
+    if (o.kind != PinKind::Enum || o.choices.empty() || findLabel(o.choices, text) >= 0) return;
+    const auto numeric = [](const Choice& c) {
+        double n = 0.0;
+        return parseFiniteNumber(c.label, n);
+    };
+    if (!std::any_of(o.choices.begin(), o.choices.end(), numeric)) return;
+    const auto chosen = static_cast<size_t>(findChoice(o.choices, text));
+    warn("--" + o.option + " " + text + ": no choice is labelled " + text + "; position " + text + " is the one labelled " +
+         o.choices[chosen].label);
+}
 
 // The checks CLI11 cannot make; 0, or the status of the error reported.
 // Each pin's value: as given by its name or an abbreviation, else its default.
@@ -182,6 +199,7 @@ int checkPinValues(CommandLine& l, const Texts& t) {
         std::string error;
         if (!isGiven) l.pins[i] = options[i].defaultValue;
         else if (!parsePinValue(options[i], text, l.pins[i], error)) return fail(kUsage, error);
+        else if (!l.quiet) warnOfPosition(options[i], text);
     }
     return 0;
 }
@@ -219,12 +237,25 @@ int chooseFormats(CommandLine& l, const Texts& t) {
 
 }  // namespace
 
+namespace {
+
+// A message as one line of bounded length, whatever it repeats: longer than
+// the longest path and a few words, it is cut.
+constexpr size_t kLongestMessage = 4608;
+
+std::string bounded(const std::string& message) {
+    if (message.size() <= kLongestMessage) return message;
+    return message.substr(0, kLongestMessage) + "... (" + std::to_string(message.size()) + " characters)";
+}
+
+}  // namespace
+
 int fail(int status, const std::string& message) {
-    std::cerr << "zelk-render: " << message << "\n";
+    std::cerr << "zelk-render: " << bounded(message) << "\n";
     return status;
 }
 
-void warn(const std::string& message) { std::cerr << "zelk-render: warning: " << message << "\n"; }
+void warn(const std::string& message) { std::cerr << "zelk-render: warning: " << bounded(message) << "\n"; }
 
 namespace {
 

@@ -49,6 +49,8 @@ int loadPinFile(RenderJob& job, const PinValue& v, const std::string& namedBy) {
 
 int readAutomation(RenderJob& job) {
     const std::string& path = job.line.automatePath;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail(kFailure, path + ": is a folder, not an automation file");
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -154,10 +156,11 @@ int checkFiles(RenderJob& job) {
 
 int planLength(RenderJob& job) {
     const CommandLine& l = job.line;
-    const GrainTiming timing = grainTiming(l.pinTable, job.settings.pins, job.settings.automation, [&](const std::string& file) {
+    const FileRange fileRange = [&](const std::string& file) {
         const SoundScan& scan = job.settings.pinFiles.at(file).scan;
         return PinRange{scan.lowest[0] * 10.0, scan.highest[0] * 10.0};
-    });
+    };
+    const GrainTiming timing = grainTiming(l.pinTable, job.settings.pins, job.settings.automation, fileRange);
     const double rate = job.input->sampleRate();
     const double tailMs = job.tailMs = l.tailAuto ? std::min(timing.tailMs, kMostTailMs) : l.tailMs;
     job.settings.blockSize = l.blockSize;
@@ -165,6 +168,8 @@ int planLength(RenderJob& job) {
     job.settings.gain = static_cast<float>(std::pow(10.0, l.gainDb / 20.0));
     job.settings.totalFrames = renderLength(job.inputScan.frames, framesFor(tailMs * 0.001, rate));
     if (!l.quiet) {
+        for (const std::string& w : outOfRangeWarnings(l.pinTable, job.settings.pins, job.settings.automation, fileRange))
+            warn(w);
         for (const std::string& w : timing.warnings) warn(w);
         warnShortPinFiles(job);
         for (const std::string& w : automationPastEnd(job.settings.automation, l.automatePath, job.settings.totalFrames, rate))

@@ -171,6 +171,11 @@ void warnAboutLevels(const OutputStats& stats) {
 int renderAndFinish(RenderJob& job) {
     const hostlib::ModuleEntryPoints& module = job.line.module->entryPoints();
     const CommandLine& l = job.line;
+    // The envelope picture is measured first: a module it cannot measure
+    // fails before the render.
+    std::string svg;
+    if (!l.envelopesPath.empty())
+        if (const int status = envelopesPicture(job, svg)) return status;
     const bool bar = l.progress > 0 || (l.progress == 0 && !l.quiet && isatty(2));
     Sink sink(job.settings.totalFrames, bar);
     if (const int status = openWriters(job, sink)) return status;
@@ -184,11 +189,8 @@ int renderAndFinish(RenderJob& job) {
     if (!l.plotPath.empty()) {
         if (const int status = writeText(job.plot, sink.plot->svg(captionOf(job)))) return status;
     }
-    if (!l.envelopesPath.empty()) {
-        std::string svg;
-        if (const int status = envelopesPicture(job, svg)) return status;
+    if (!l.envelopesPath.empty())
         if (const int status = writeText(job.envelopes, svg)) return status;
-    }
     Comparison comparison;
     if (job.reference)
         if (const int status = compareWritten(job, comparison)) return status;
