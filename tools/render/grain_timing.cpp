@@ -53,12 +53,7 @@ void judge(const Snapshot& s, GrainTiming& timing) {
     const double buffered = 2.0 * s.bufferMs + 5.0;
     const double wanted = std::min(s.lookbackMs, buffered) + s.longestGrainMs + 2.0 * s.longestIntervalMs;
     timing.tailMs = std::max(timing.tailMs, wanted < buffered ? wanted : buffered);  // NaN: the bound
-    if (s.highestBufferMs > kLongestBufferMs)
-        warnOnce(timing.warnings, "Max Buffer reaches " + ms(s.highestBufferMs) + ", beyond the module's " +
-                                      ms(kLongestBufferMs) + ": it holds " + ms(kLongestBufferMs));
-    if (s.highestPitch > kHighestPitch)
-        warnOnce(timing.warnings, "Pitch reaches " + numberWithUnit(s.highestPitch, "V") +
-                                      ", beyond the 10 V top of the pitch table: grains there do not follow 1 V/octave");
+
     if (s.lookbackMs > s.bufferMs)
         warnOnce(timing.warnings, "grains reach " + ms(s.lookbackMs) + " back, beyond Max Buffer (" + ms(s.bufferMs) +
                                       "): their delay wraps around the buffer and changes");
@@ -79,12 +74,23 @@ GrainTiming grainTiming(const PinTable& table, const std::vector<PinValue>& pins
     }
     std::vector<PinRange> ranges(pins.size());
     for (size_t p = 0; p < pins.size(); ++p) ranges[p] = rangeOf(table.options[p], pins[p], fileRange);
-    judge(snapshotOf(table, ranges), timing);
+    Snapshot highest = snapshotOf(table, ranges);
+    judge(highest, timing);
     for (size_t e = 0; e < automation.size(); ++e) {
         ranges[table.indexOf(*automation[e].pin)] = rangeOf(*automation[e].pin, automation[e].value, fileRange);
-        if (e + 1 == automation.size() || automation[e + 1].frame != automation[e].frame)
-            judge(snapshotOf(table, ranges), timing);
+        if (e + 1 < automation.size() && automation[e + 1].frame == automation[e].frame) continue;
+        const Snapshot s = snapshotOf(table, ranges);
+        judge(s, timing);
+        highest.highestPitch = std::max(highest.highestPitch, s.highestPitch);
+        highest.highestBufferMs = std::max(highest.highestBufferMs, s.highestBufferMs);
     }
+    // Values the module holds to its limits, said once for the whole render.
+    if (highest.highestBufferMs > kLongestBufferMs)
+        timing.warnings.push_back("Max Buffer reaches " + ms(highest.highestBufferMs) + ", beyond the module's " +
+                                  ms(kLongestBufferMs) + ": it holds " + ms(kLongestBufferMs));
+    if (highest.highestPitch > kHighestPitch)
+        timing.warnings.push_back("Pitch reaches " + numberWithUnit(highest.highestPitch, "V") +
+                                  ", beyond the 10 V top of the pitch table: grains there do not follow 1 V/octave");
     return timing;
 }
 

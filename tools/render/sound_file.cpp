@@ -45,7 +45,7 @@ int copyStandardInput(std::string& error) {
 }
 
 // Why libsndfile found a header it cannot use: for a WAV, the sample rate
-// or channel count of 0 that its fmt chunk gives; otherwise in general.
+// of 0 that its fmt chunk gives; otherwise in general.
 std::string unusableHeader(const std::string& path) {
     const std::string general = "its header gives no usable sample rate, channel count or format";
     std::ifstream in(path, std::ios::binary);
@@ -62,11 +62,8 @@ std::string unusableHeader(const std::string& path) {
         }
         unsigned char fmt[8];
         if (size < sizeof fmt || !in.read(reinterpret_cast<char*>(fmt), sizeof fmt)) return general;
-        const uint32_t channels = fmt[2] | fmt[3] << 8;
         const uint32_t rate = fmt[4] | fmt[5] << 8 | fmt[6] << 16 | uint32_t{fmt[7]} << 24;
-        if (rate == 0) return "its header gives a sample rate of 0 Hz";
-        if (channels == 0) return "its header gives no channels";
-        return general;
+        return rate == 0 ? "its header gives a sample rate of 0 Hz" : general;
     }
     return general;
 }
