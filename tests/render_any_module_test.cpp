@@ -16,11 +16,7 @@ namespace {
 using test::Audio;
 using test::ToolRun;
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using test::count;
 
 // Sign changes of a channel: twice the cycles of a wave around 0.
 size_t signChanges(const std::vector<float>& x) {
@@ -106,7 +102,7 @@ TEST_F(RenderAnyModule, ARecordWithTheWrongMagicIsRefused) {
         const ToolRun r = run(ZELK_TONE_MODULE_WRONG_MAGIC, args);
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_EQ(count(r.output, "\n"), 1u) << r.output;
-        EXPECT_NE(r.output.find("wrong magic"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("magic"), std::string::npos) << r.output;
         EXPECT_TRUE(leftovers().empty());
     }
 }

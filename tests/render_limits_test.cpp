@@ -24,11 +24,7 @@ using test::Audio;
 using test::runRenderTool;
 using test::ToolRun;
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using test::count;
 
 class RenderLimits : public test::RenderTool {
 protected:

@@ -11,7 +11,6 @@
 #include "tools/render/file_identity.h"
 #include "tools/render/frame_count.h"
 #include "tools/render/grain_timing.h"
-#include "tools/render/message_text.h"
 #include "tools/render/signals.h"
 
 namespace zelk::render {
