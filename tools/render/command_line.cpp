@@ -132,8 +132,8 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
                    "finite values the pins take and at most twice Max Buffer + 5 ms (20.005 s), when the buffer holds "
                    "only silence; 0 for a module without the granulator's grain pins")
         ->type_name("MS|auto")->capture_default_str();
-    app.add_option("--voices", l.voices, "instances per channel, 1 to 64, Phase Shift spread over one grain period, "
-                   "summed without normalising (see above)")->type_name("N")->capture_default_str()->check(CLI::Range(1, kMostVoices));
+    app.add_option("--voices", l.voices, "instances per channel (per INPUT where the module takes it whole), 1 to 64, "
+                   "Phase Shift spread over one grain period, summed without normalising (see above)")->type_name("N")->capture_default_str()->check(CLI::Range(1, kMostVoices));
     app.add_option("--gain", l.gainDb, "gain applied to the summed voices, -120 to +40 dB")->type_name("DB")->capture_default_str();
     app.add_option("--format", t.format, "output samples: float, 16 or 24 (bit PCM); default float, 24 for FLAC, Vorbis for OGG")
         ->type_name("float|16|24");
