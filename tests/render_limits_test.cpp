@@ -111,13 +111,12 @@ TEST_F(RenderLimits, ReferencesThatCannotMatchAreRefusedBeforeRendering) {
         EXPECT_EQ(test::fileBytes(path("out.wav")), "precious");
         EXPECT_EQ(leftovers().size(), 4u) << "left behind: a partial file";
     }
-    // A pipe cannot be read back to compare: said before rendering.
-    renderOk({"noise", path("ref.wav"), "--length", "0.1", "-q"});
+    // Standard output as OUTPUT: the render is compared before it is copied there.
+    renderOk({"noise", path("ref.wav"), "--length", "0.1", "--tail", "0", "-q"});
     const ToolRun piped = test::runCommand(
-        "{ { " + test::renderToolCommand({"noise", "-", "--length", "0.1", "--compare", path("ref.wav")}) +
-        "; echo \"status $?\" >&2; } | cat > /dev/null; }");
-    EXPECT_NE(piped.output.find("--compare: OUTPUT - is not a file that can be read back"), std::string::npos) << piped.output;
-    EXPECT_NE(piped.output.find("status 2"), std::string::npos) << piped.output;
+        "{ " + test::renderToolCommand({"noise", "-", "--length", "0.1", "--tail", "0", "--compare", path("ref.wav")}) +
+        " | cat > /dev/null; }");
+    EXPECT_NE(piped.output.find("(identical)"), std::string::npos) << piped.output;
 }
 
 TEST_F(RenderLimits, MessagesNameTheProblemInOneShortLine) {

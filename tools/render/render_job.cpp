@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "tools/render/compare.h"
 #include "tools/render/file_identity.h"
@@ -132,8 +131,6 @@ int openReference(RenderJob& job) {
         mismatch = lengthMismatch(scan.frames, job.settings.totalFrames);
     }
     if (!mismatch.empty()) return fail(kFailure, l.comparePath + ": differs from the render in " + mismatch);
-    if (l.output == "-" && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0)
-        return fail(kUsage, "--compare: OUTPUT - is not a file that can be read back (a pipe or a terminal)");
     return 0;
 }
 
