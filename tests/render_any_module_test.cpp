@@ -58,7 +58,7 @@ TEST_F(RenderAnyModule, AGeneratorRendersWithoutInput) {
         double rate;
         float first;  // saw from -0.5, square from +0.5
     } cases[] = {
-        {"OUTPUT alone", {"OUT", "--length", "0.5"}, 22050, 44100, -0.5f},
+        {"OUTPUT alone, with its picture", {"OUT", "--length", "0.5", "--plot", path("p.svg")}, 22050, 44100, -0.5f},
         {"at a rate", {"OUT", "--length", "0.25", "--rate", "48000", "--shape", "square"}, 12000, 48000, 0.5f},
         {"by the input's length", {path("stereo.wav"), "OUT", "--shape", "1"}, 1000, 32000, 0.5f},
         {"by a test signal's", {"noise", "OUT", "--length", "0.1"}, 4410, 44100, -0.5f},
@@ -77,6 +77,7 @@ TEST_F(RenderAnyModule, AGeneratorRendersWithoutInput) {
         EXPECT_NEAR(static_cast<double>(signChanges(out.channels[0])), 882.0 * static_cast<double>(c.frames) / c.rate, 2.0);
         EXPECT_LE(test::peakOf(out.channels[0]), 0.5f);
     }
+    EXPECT_NE(test::fileBytes(path("p.svg")).find("(generated)"), std::string::npos);
     const ToolRun high = run(ZELK_TONE_MODULE, {"OUT", "--length", "0.1", "--frequency", "4410"});
     ASSERT_EQ(high.status, 0) << high.output;
     EXPECT_NEAR(static_cast<double>(signChanges(read("out.wav").channels[0])), 882.0, 2.0);
@@ -127,7 +128,7 @@ TEST_F(RenderAnyModule, AStereoModuleTakesInputWholeAndGivesItsOutputsInOrder) {
         const std::vector<float>& right;
         float gain;
     } cases[] = {
-        {"stereo", {path("stereo.wav"), "OUT"}, l, r, 1.0f},
+        {"stereo, with its picture", {path("stereo.wav"), "OUT", "--plot", path("p.svg")}, l, r, 1.0f},
         {"mono feeds both", {path("mono.wav"), "OUT"}, r, r, 1.0f},
         {"swapped", {path("stereo.wav"), "OUT", "--swap", "on"}, r, l, 1.0f},
         {"level", {path("stereo.wav"), "OUT", "--level", "5"}, l, r, 0.5f},
@@ -149,6 +150,7 @@ TEST_F(RenderAnyModule, AStereoModuleTakesInputWholeAndGivesItsOutputsInOrder) {
         }
         EXPECT_EQ(read("lat.wav").channels.size(), 1u);
     }
+    EXPECT_NE(test::fileBytes(path("p.svg")).find("channel 2"), std::string::npos);
     // A channel count that fits neither: refused before anything is written.
     Audio three;
     three.channels.assign(3, std::vector<float>(100, 0.1f));

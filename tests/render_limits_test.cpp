@@ -32,9 +32,9 @@ protected:
     void rawWav(const std::string& name, uint32_t rate, uint16_t channels) const {
         const auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
         const auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-        const std::string data(400, '\0');
+        const std::string data(160u * (channels > 0 ? channels : 1u), '\0');  // 40 frames
         const std::string fmt = u16(3) + u16(channels) + u32(rate) + u32(rate * 4u * channels) + u16(4u * channels) + u16(32);
-        const std::string body = "WAVEfmt " + u32(16) + fmt + "data" + u32(400) + data;
+        const std::string body = "WAVEfmt " + u32(16) + fmt + "data" + u32(static_cast<uint32_t>(data.size())) + data;
         std::ofstream(path(name), std::ios::binary) << "RIFF" << u32(static_cast<uint32_t>(body.size())) << body;
     }
 };
@@ -123,6 +123,7 @@ TEST_F(RenderLimits, MessagesNameTheProblemInOneShortLine) {
     fs::create_directories(dir / "folder");
     rawWav("zero-rate.wav", 0, 1);
     rawWav("no-channels.wav", 44100, 0);
+    rawWav("nine.wav", 44100, 9);
     const std::string longText(100000, '7'), longWord(1 << 20, 'x');
     std::ofstream(path("long-value.txt")) << "100 pitch " << longWord << "\n";
     std::ofstream(path("long-time.txt")) << longWord << " pitch 6\n";
@@ -139,6 +140,8 @@ TEST_F(RenderLimits, MessagesNameTheProblemInOneShortLine) {
         {"folder as automation", {"noise", "OUT", "--automate", folder}, 1, "is a folder, not an automation file"},
         {"a 0 Hz WAV", {path("zero-rate.wav"), "OUT"}, 1, "zero-rate.wav: cannot read: its header gives a sample rate of 0 Hz"},
         {"a WAV without channels", {path("no-channels.wav"), "OUT"}, 1, "no-channels.wav: cannot read: Channel count is zero"},
+        {"more channels than FLAC holds", {path("nine.wav"), path("out.flac")}, 1,
+         "out.flac: cannot write 24-bit FLAC: it cannot hold 9 channels at 44100 Hz"},
         {"a long volts value", {"noise", "OUT", "--pitch", longText}, 2, "--pitch: '7777"},
         {"a long choice", {"noise", "OUT", "--envelope", longText}, 2, "...' (100000 characters) is not one of none"},
         {"a long tool value", {"noise", "OUT", "--block-size", longText}, 2, "--block-size"},
@@ -162,7 +165,7 @@ TEST_F(RenderLimits, MessagesNameTheProblemInOneShortLine) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output.substr(0, 300);
         EXPECT_EQ(count(run.output, "\n"), 1u) << run.output.substr(0, 300);
         EXPECT_LT(run.output.size(), 400u) << run.output.substr(0, 300);
-        EXPECT_FALSE(fs::exists(path("out.wav")));
+        EXPECT_FALSE(fs::exists(path("out.wav")) || fs::exists(path("out.flac")));
     }
     // The largest float is taken, as any finite value.
     renderOk({"noise", path("out.wav"), "--length", "0.05", "--pitch", "3.4e38", "--max-buffer", "-3.4e38", "-q"});

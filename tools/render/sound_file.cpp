@@ -145,7 +145,12 @@ bool SoundFileWriter::open(int fd, const std::string& fileName, const SoundForma
     info.format = format.sndfile;
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
-        error = name + ": cannot write " + format.description + ": " + reason(nullptr, errno);
+        // libsndfile's "Format not recognised" for a channel count or rate
+        // that the container cannot hold: say which.
+        const std::string why = sf_format_check(&info) ? reason(nullptr, errno)
+                                                       : "it cannot hold " + std::to_string(channels) + " channels at " +
+                                                             std::to_string(info.samplerate) + " Hz";
+        error = name + ": cannot write " + format.description + ": " + why;
         return false;
     }
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
