@@ -49,7 +49,8 @@ void warnOnce(std::vector<std::string>& warnings, const std::string& text) {
 void judge(const Snapshot& s, GrainTiming& timing) {
     // The buffer holds at most twice Max Buffer: what is heard is no older,
     // and once the tail has filled it with silence nothing more sounds (a
-    // few milliseconds more cover its least size, two samples).
+    // few milliseconds more cover its least size, two samples). A module
+    // that stops recording (a freeze) sounds on; the bound holds it anyway.
     const double buffered = 2.0 * s.bufferMs + 5.0;
     const double wanted = std::min(s.lookbackMs, buffered) + s.longestGrainMs + 2.0 * s.longestIntervalMs;
     timing.tailMs = std::max(timing.tailMs, wanted < buffered ? wanted : buffered);  // NaN: the bound

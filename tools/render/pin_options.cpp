@@ -57,10 +57,10 @@ void setDefault(PinOption& o, const std::string& declared) {
     o.defaultText = declared.empty() ? "0" : declared;
     switch (o.kind) {
         case PinKind::AudioVolts:
-            o.defaultValue.signal = static_cast<float>(std::clamp(number / 10.0, -3.4e38, 3.4e38));
+            o.defaultValue.signal = static_cast<float>(std::clamp(number / 10.0, -kLargestPinValue, kLargestPinValue));
             break;
         case PinKind::Float:
-            o.defaultValue.number = static_cast<float>(std::clamp(number, -3.4e38, 3.4e38));
+            o.defaultValue.number = static_cast<float>(std::clamp(number, -kLargestPinValue, kLargestPinValue));
             break;
         case PinKind::Enum:
             o.defaultValue.enumValue = static_cast<int16_t>(std::clamp(number, -32768.0, 32767.0));
