@@ -20,6 +20,15 @@ namespace {
 // Longest parse error repeated from CLI11, whose messages echo the value.
 constexpr size_t kLongestParseError = 200;
 
+// A message as one line of bounded length, whatever it repeats: longer than
+// the longest path and a few words, it is cut.
+constexpr size_t kLongestMessage = 4608;
+
+std::string bounded(const std::string& message) {
+    if (message.size() <= kLongestMessage) return message;
+    return message.substr(0, kLongestMessage) + "... (" + std::to_string(message.size()) + " characters)";
+}
+
 constexpr const char* kDescription =
     "Granulates INPUT through a module (by default the Zelk_Granulator.sem beside the tool) and\n"
     "writes OUTPUT.\n"
@@ -233,19 +242,6 @@ int chooseFormats(CommandLine& l, const Texts& t) {
         return fail(kUsage, "--latency " + l.latencyPath + ": needs float samples (.wav, .aiff, .au), not " +
                                 l.latencyFormat.description);
     return 0;
-}
-
-}  // namespace
-
-namespace {
-
-// A message as one line of bounded length, whatever it repeats: longer than
-// the longest path and a few words, it is cut.
-constexpr size_t kLongestMessage = 4608;
-
-std::string bounded(const std::string& message) {
-    if (message.size() <= kLongestMessage) return message;
-    return message.substr(0, kLongestMessage) + "... (" + std::to_string(message.size()) + " characters)";
 }
 
 }  // namespace
