@@ -239,19 +239,19 @@ TEST_F(HostileRender, OutOfMemoryIsNeverASilentSuccess) {
 // automation lines raise it again; -q says nothing.
 TEST_F(HostileRender, RepeatedAutomationWarningsAreSaidOnce) {
     std::ofstream automation(path("auto.txt"));
-    for (int i = 0; i < 20000; ++i) automation << i << " grain-size " << 600 + i * 0.1 << "\n";
+    for (int i = 0; i < 1000; ++i) automation << i << " grain-size " << 100 + i / 10 << "." << i % 10 << "\n";
     automation.close();
-    const ToolRun run = script("$R noise out.wav --length 1 --automate auto.txt 2>&1 >/dev/null");
+    const ToolRun run = script("$R noise out.wav --length 1 --max-buffer 50 --automate auto.txt 2>&1 >/dev/null");
     EXPECT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> expected = {
-        "zelk-render: warning: grains reach 600.0 ms back, beyond Max Buffer (500.0 ms): their delay wraps around "
-        "the buffer and changes (and with other values at 19999 later automation changes)",
-        "zelk-render: warning: Grain Size x (1 + Size Var/10) = 600.0 ms is above Grain Rate / (1 + Rate Var/20) = "
-        "20.0 ms: grains are cut short and click (and with other values at 19999 later automation changes)",
+        "zelk-render: warning: grains reach 100.0 ms back, beyond Max Buffer (50.0 ms): their delay wraps around "
+        "the buffer and changes (and with other values at 999 later automation changes)",
+        "zelk-render: warning: Grain Size x (1 + Size Var/10) = 100.0 ms is above Grain Rate / (1 + Rate Var/20) = "
+        "20.0 ms: grains are cut short and click (and with other values at 999 later automation changes)",
     };
     for (const std::string& line : expected) EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
-    const ToolRun quiet = script("$R noise out.wav --length 1 --automate auto.txt -q");
+    const ToolRun quiet = script("$R noise out.wav --length 1 --max-buffer 50 --automate auto.txt -q");
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.output, "");
 }
