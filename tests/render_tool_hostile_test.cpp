@@ -74,6 +74,9 @@ TEST_F(HostileRender, APathNamingADescriptorIsWrittenThroughIt) {
         EXPECT_EQ(leftovers().size(), 2u) << "no temporary, no file named after a deleted one";
         fs::remove(dir / "got");
     }
+    // Nor into a picture written to standard output.
+    const ToolRun picture = script("$R --envelopes /dev/stdout 2>/dev/null | tail -c 7");
+    EXPECT_EQ(picture.output, "</svg>\n");
 }
 
 TEST_F(HostileRender, DescriptorsThatCannotTakeTheSoundAreRefused) {

@@ -196,7 +196,9 @@ int prepareOutputs(RenderJob& job) {
     if (!l.latencyPath.empty() && !job.latency.prepare(l.latencyPath, error)) return fail(kFailure, error);
     if (!l.plotPath.empty() && !job.plot.prepare(l.plotPath, error)) return fail(kFailure, error);
     if (!l.envelopesPath.empty() && !job.envelopes.prepare(l.envelopesPath, error)) return fail(kFailure, error);
-    if (job.output.toStandardOutput()) job.report = &std::cerr;
+    // The summary stays out of any file written to standard output.
+    for (const OutputFile* f : {&job.output, &job.latency, &job.plot, &job.envelopes})
+        if (f->toStandardOutput()) job.report = &std::cerr;
     return 0;
 }
 
