@@ -7,10 +7,7 @@
 
 #include "hostlib/module_library.h"
 #include "tools/render/option_name.h"
-
-#ifndef ZELK_VERSION
-#define ZELK_VERSION "unknown"
-#endif
+#include "zelk_version.h"
 
 namespace zelk::render {
 

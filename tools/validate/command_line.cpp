@@ -7,9 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#ifndef ZELK_VERSION
-#define ZELK_VERSION "unknown"
-#endif
+#include "zelk_version.h"
 
 namespace zelk::validate {
 
