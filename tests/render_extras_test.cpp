@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -431,7 +432,7 @@ TEST_F(RenderExtras, DemoRenderDoesNotStepAtEitherEnd) {
     constexpr double kEndSeconds = 0.25;
 
     struct Ends {
-        float start, end, startBound, endBound;
+        float start, end, startBound, endBound, peak;
     };
     auto render = [&](const std::string& signal) {
         std::vector<std::string> args = {signal, path("demo.wav"), "--length", demo.length};
@@ -453,12 +454,19 @@ TEST_F(RenderExtras, DemoRenderDoesNotStepAtEitherEnd) {
         const auto bound = [&](double f) {
             return static_cast<float>(1.1 * 2.0 * std::sin(std::numbers::pi * std::min(0.5, f * ratio / out.sampleRate)) * peak);
         };
-        return Ends{largestStep(0, n), largestStep(x.size() - n, x.size()), bound(fStart), bound(f1)};
+        return Ends{largestStep(0, n), largestStep(x.size() - n, x.size()), bound(fStart), bound(f1), peak};
     };
 
     const Ends faded = render(demo.signal);
     EXPECT_LE(faded.start, faded.startBound);
     EXPECT_LE(faded.end, faded.endBound);
+    // The README's account of the demo gives the peak measured here.
+    char stated[64];
+    std::snprintf(stated, sizeof stated, "peaks at \u2212%.1f dB", -20.0 * std::log10(faded.peak));
+    std::ifstream readme(std::string(ZELK_SOURCE_DIR) + "/README.md");
+    std::stringstream readmeText;
+    readmeText << readme.rdbuf();
+    EXPECT_NE(readmeText.str().find(stated), std::string::npos) << "README.md should say the demo " << stated;
     const Ends plain = render("plain:" + demo.signal);
     EXPECT_GT(std::max(plain.start / plain.startBound, plain.end / plain.endBound), 1.0f)
         << "the signal's plain form should click at an end: " << plain.start << " " << plain.end;

@@ -30,7 +30,9 @@ std::vector<float> signalSamples(const std::string& name, int64_t frames) {
     const auto source = render::makeSignal(name, frames, 44100.0, error);
     EXPECT_TRUE(source) << error;
     std::vector<float> x(static_cast<size_t>(frames));
-    if (source) EXPECT_EQ(source->read(x.data(), frames), frames);
+    if (source) {
+        EXPECT_EQ(source->read(x.data(), frames), frames);
+    }
     return x;
 }
 
