@@ -267,6 +267,17 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // Runs zelk-render on `args` (INPUT and OUTPUT first) then `settings`,
+    // and reads OUTPUT back.
+    static Audio rendered(std::vector<std::string> args, const std::vector<std::string>& settings) {
+        args.insert(args.end(), settings.begin(), settings.end());
+        const auto run = runRenderTool(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        Audio out;
+        std::string error;
+        EXPECT_TRUE(render::readAudio(args.at(1), out, error)) << error;
+        return out;
+    }
 };
 
 TEST_F(RenderExtras, AutomationInSecondsSwitchesOffAndWarnsOfLateChanges) {
@@ -398,13 +409,8 @@ TEST_F(RenderExtras, DemoSettingsCutNoGrain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"sine:220", path("out.wav"), "--length", "2"};
-        args.insert(args.end(), c.settings.begin(), c.settings.end());
-        const auto run = runRenderTool(args);
-        ASSERT_EQ(run.status, 0) << run.output;
-        Audio out;
-        std::string error;
-        ASSERT_TRUE(render::readAudio(path("out.wav"), out, error)) << error;
+        const Audio out = rendered({"sine:220", path("out.wav"), "--length", "2"}, c.settings);
+        ASSERT_FALSE(out.channels.empty());
         const auto [step, peak] = stepAndPeak(out.channels[0]);
         if (c.clean) {
             EXPECT_LT(step, 0.05f);
@@ -435,13 +441,7 @@ TEST_F(RenderExtras, DemoRenderDoesNotStepAtEitherEnd) {
         float start, end, startBound, endBound, peak;
     };
     auto render = [&](const std::string& signal) {
-        std::vector<std::string> args = {signal, path("demo.wav"), "--length", demo.length};
-        args.insert(args.end(), demo.settings.begin(), demo.settings.end());
-        const auto run = runRenderTool(args);
-        EXPECT_EQ(run.status, 0) << run.output;
-        Audio out;
-        std::string error;
-        EXPECT_TRUE(render::readAudio(path("demo.wav"), out, error)) << error;
+        const Audio out = rendered({signal, path("demo.wav"), "--length", demo.length}, demo.settings);
         const std::vector<float>& x = out.channels.at(0);
         const size_t n = static_cast<size_t>(kEndSeconds * out.sampleRate);
         const auto largestStep = [&](size_t from, size_t to) {
