@@ -17,7 +17,7 @@ using zelk::bench::BenchRig;
 using zelk::bench::kHostBlock;
 using zelk::bench::Scenario;
 
-template <void (*Process)(zelk::GranulatorEngine*, int32_t, int32_t)>
+template <zelk::GrainRoutine Process>
 double medianNsPerSample(int32_t blockSize, int repetitions) {
     BenchRig rig(Scenario::Ordinary);
     for (int i = 0; i < 16; ++i) rig.hostBlock<Process>(blockSize);
@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     for (int32_t block = 1; block <= kHostBlock; block *= 2) std::printf(" %6d", block);
     std::printf("\n%-8s", "ns");
     for (int32_t block = 1; block <= kHostBlock; block *= 2) {
-        const double ns = variable ? medianNsPerSample<zelk::processVariablePitch>(block, repetitions)
-                                   : medianNsPerSample<zelk::processFixedPitch>(block, repetitions);
+        const double ns = variable ? medianNsPerSample<zelk::processVariablePitch<>>(block, repetitions)
+                                   : medianNsPerSample<zelk::processFixedPitch<>>(block, repetitions);
         std::printf(" %6.2f", ns);
         std::fflush(stdout);
     }

@@ -18,7 +18,7 @@ void report(benchmark::State& state, double samplesPerIteration) {
     state.counters["x_realtime"] = benchmark::Counter(samples / kRealTimeRate, benchmark::Counter::kIsRate);
 }
 
-template <void (*Process)(GranulatorEngine*, int32_t, int32_t)>
+template <GrainRoutine Process>
 void runScenario(benchmark::State& state, Scenario scenario) {
     BenchRig rig(scenario);
     const int32_t blockSize = static_cast<int32_t>(state.range(0));
@@ -32,7 +32,7 @@ void runScenario(benchmark::State& state, Scenario scenario) {
 }
 
 // 512 instances, each given one block in turn, as a host with a large patch.
-template <void (*Process)(GranulatorEngine*, int32_t, int32_t)>
+template <GrainRoutine Process>
 void runManyInstances(benchmark::State& state) {
     constexpr int kInstances = 512;
     const int32_t blockSize = static_cast<int32_t>(state.range(0));
@@ -40,16 +40,16 @@ void runManyInstances(benchmark::State& state) {
     for (int i = 0; i < kInstances; ++i) rigs.push_back(std::make_unique<BenchRig>(Scenario::Ordinary));
     for (auto& rig : rigs) rig->hostBlock<Process>(blockSize);
     for (auto _ : state) {
-        for (auto& rig : rigs) Process(&rig->engine, 0, blockSize);
+        for (auto& rig : rigs) Process(rig->engine, rig->inputs, 0, blockSize);
         benchmark::ClobberMemory();
     }
     report(state, static_cast<double>(kInstances) * blockSize);
 }
 
-void BM_Fixed(benchmark::State& s, Scenario c) { runScenario<processFixedPitch>(s, c); }
-void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariablePitch>(s, c); }
-void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch>(s); }
-void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch>(s); }
+void BM_Fixed(benchmark::State& s, Scenario c) { runScenario<processFixedPitch<>>(s, c); }
+void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariablePitch<>>(s, c); }
+void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch<>>(s); }
+void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch<>>(s); }
 
 // 1, 2, 4 ... 4096 samples per call.
 void blockSizes(benchmark::internal::Benchmark* b) {

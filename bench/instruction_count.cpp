@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     }
     BenchRig rig(Scenario::Ordinary);
     for (int32_t b = 0; b < hostBlocks; ++b) {
-        if (variable) rig.hostBlock<zelk::processVariablePitch>(blockSize);
-        else rig.hostBlock<zelk::processFixedPitch>(blockSize);
+        if (variable) rig.hostBlock<zelk::processVariablePitch<>>(blockSize);
+        else rig.hostBlock<zelk::processFixedPitch<>>(blockSize);
     }
     std::printf("%lld samples\n", static_cast<long long>(hostBlocks) * kHostBlock);
     return rig.output[0] == 12345.0f;  // keeps the work observable
