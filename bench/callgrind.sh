@@ -13,8 +13,8 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 printf '%-9s %6s %14s\n' routine block instr/sample
 for routine in fixed variable; do
-  symbol='zelk::processFixedPitch*'
-  [[ $routine == variable ]] && symbol='zelk::processVariablePitch*'
+  symbol='*zelk::processFixedPitch<*'
+  [[ $routine == variable ]] && symbol='*zelk::processVariablePitch<*'
   for block in 1024 64 1; do
     valgrind --tool=callgrind --callgrind-out-file="$out/cg" --collect-atstart=no \
       --toggle-collect="$symbol" "$exe" "$routine" "$block" "$blocks" >/dev/null 2>"$out/log"
