@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "bare_loop.h"
 #include "bench_rig.h"
 
 namespace zelk::bench {
@@ -21,6 +22,7 @@ void report(benchmark::State& state, double samplesPerIteration) {
 template <GrainRoutine Process>
 void runScenario(benchmark::State& state, Scenario scenario) {
     BenchRig rig(scenario);
+    const LoopSettingFor<Process> setting;
     const int32_t blockSize = static_cast<int32_t>(state.range(0));
     for (int i = 0; i < 64; ++i) rig.hostBlock<Process>(blockSize);  // fill the buffer first
     for (auto _ : state) {
@@ -48,6 +50,8 @@ void runManyInstances(benchmark::State& state) {
 
 void BM_Fixed(benchmark::State& s, Scenario c) { runScenario<processFixedPitch<>>(s, c); }
 void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariablePitch<>>(s, c); }
+void BM_Bare(benchmark::State& s, Scenario c) { runScenario<bareLoop<GrainPitch::Fixed>>(s, c); }
+void BM_Bare_Variable(benchmark::State& s, Scenario c) { runScenario<bareLoop<GrainPitch::Variable>>(s, c); }
 void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch<>>(s); }
 void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch<>>(s); }
 
@@ -61,6 +65,9 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark((std::string("fixed/") + scenarioName(c)).c_str(), BM_Fixed, c)->Apply(blockSizes);
         benchmark::RegisterBenchmark((std::string("variable/") + scenarioName(c)).c_str(), BM_Variable, c)->Apply(blockSizes);
     }
+    // The floor: the sample steps alone (bench/bare_loop.h).
+    benchmark::RegisterBenchmark("bare/ordinary", BM_Bare, Scenario::Ordinary)->Apply(blockSizes);
+    benchmark::RegisterBenchmark("bare_variable/ordinary", BM_Bare_Variable, Scenario::Ordinary)->Apply(blockSizes);
     benchmark::RegisterBenchmark("fixed/512_instances", BM_Fixed_512_instances)->Apply(blockSizes);
     benchmark::RegisterBenchmark("variable/512_instances", BM_Variable_512_instances)->Apply(blockSizes);
     return true;
