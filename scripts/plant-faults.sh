@@ -33,6 +33,7 @@ fault() {
 
 # --- The faults -------------------------------------------------------------
 loop=engine/scheduling_loop.cpp
+arith=engine/grain_arithmetic.h
 voice=engine/grain_voice.h
 envelopes=engine/envelope_tables.h
 tables=engine/envelope_tables.cpp
@@ -45,11 +46,11 @@ fault $loop 'buffer[writeIndex] = input[i];' 'buffer[writeIndex] = 0.5f * input[
     'Input: recorded at half level'
 fault $loop 'writeIndex = (writeIndex + 1) & bufferMask;' 'writeIndex = (writeIndex + 2) & bufferMask;' \
     'Input: the recording skips every other slot'
-fault $loop 'if (!(x < last || x > last)) return false;' 'if (!(x < last)) return false;' \
+fault $arith 'if (!(x < last || x > last)) return false;' 'if (!(x < last)) return false;' \
     'Pitch and Grain Rate: a rising value is not followed'
-fault $loop 'return (table[k + 1] - table[k]) * f + table[k];' 'return table[k];' \
+fault $arith 'return (table[k + 1] - table[k]) * f + table[k];' 'return table[k];' \
     'Pitch: no interpolation between pitch-table entries'
-fault $loop 'k = k < 0 ? 0 : (k > 640 ? 640 : k);' 'k = k < 0 ? 0 : (k > 639 ? 639 : k);' \
+fault $arith 'k = k < 0 ? 0 : (k > 640 ? 640 : k);' 'k = k < 0 ? 0 : (k > 639 ? 639 : k);' \
     'Pitch: index clamped one entry low, so 1.0 and above lose the top entry'
 fault $loop 'static_cast<double>(in.grainSize[i]) *' 'static_cast<double>(in.grainSize[i]) * 0.9 *' \
     'Grain Size: grains 10 % short'
@@ -60,7 +61,7 @@ fault $loop 'const float phaseStep = clockStep(rateNumerator, in.grainRate[i], g
     'Grain Rate: a grain start takes the default rate, not the pin'
 fault $loop 'if (rateChanged) phaseStep' 'if (false && rateChanged) phaseStep' \
     'Grain Rate: a change waits for the next grain'
-fault $loop 'if (!(sampleRate >= q)) return sampleRate;' 'if (q != q) return sampleRate;' \
+fault $arith 'if (!(sampleRate >= q)) return sampleRate;' 'if (q != q) return sampleRate;' \
     'Grain Rate: the clock step is not limited to one period per sample'
 fault $loop 'variation(random.next(), in.pitchVar[i])' 'variation(random.next(), 0.0f)' \
     'Pitch Var: does nothing'
@@ -68,7 +69,7 @@ fault $loop 'variation(random.next(), in.grainSizeVar[i])' 'variation(random.nex
     'Grain Size Var: does nothing'
 fault $loop 'variation(random.next(), in.grainRateVar[i])' 'variation(random.next(), 0.0f)' \
     'Grain Rate Var: does nothing'
-fault $loop 'return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;' \
+fault $arith 'return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;' \
     'return static_cast<double>(draw) / 32767.0 * d;' \
     'Var pins: every variation drawn on one side only'
 fault $loop '* 50.0 + 100.0)' '* 25.0 + 100.0)' \
@@ -156,7 +157,7 @@ fault engine/granulator_engine.h 'record.buffer && pitchTable && grain ? policyB
 fault $module 'if (pin.index == PinMaxBuffer) engine.resizeRecordBuffer' \
     'if (pin.index == -1) engine.resizeRecordBuffer' \
     'Max Buffer: a change is not applied'
-fault $module 'grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry' 'processFixedPitchEntry' \
+fault $module 'pins.grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry' 'processFixedPitchEntry' \
     'Grain Pitch: ignored, grains are always fixed'
 fault $module 'if (activity >= ZELK_PIN_STATE_STREAMING && enabled != 0) {' 'if (activity >= ZELK_PIN_STATE_STREAMING) {' \
     'Off/On: ignored by the choice of routine'
@@ -189,7 +190,7 @@ fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize()
     'Host requests: three blocks of silence before suspension'
 
 # Edge handling.
-fault $loop 'if (!(x < last || x > last)) return false;' 'if (x == last) return false;' \
+fault $arith 'if (!(x < last || x > last)) return false;' 'if (x == last) return false;' \
     'Pitch and Grain Rate: a NaN sample counts as a change'
 fault $envelopes 'const float e = position > 0.0f ? position : 0.0f;' 'const float e = position;' \
     'Envelope: a negative position is not read as entry 0'
