@@ -107,6 +107,12 @@ TEST_F(HostileRender, DescriptorsThatCannotTakeTheSoundAreRefused) {
 // refuses it, and replaced with --force.
 TEST_F(HostileRender, WriteProtectedOutputsNeedForce) {
     const std::string as = isRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    // The tool and its module copied where that user may run them: the build
+    // folder may lie in one only root can enter.
+    fs::create_directories(dir / "tool");
+    for (const char* file : {"zelk-render", "Zelk_Granulator.sem"})
+        fs::copy_file(hostlib::besideExecutable(file), dir / "tool" / file);
+    const std::string tool = "R=" + shellQuoted(path("tool/zelk-render")) + " && ";
     fs::create_directories(dir / "shared");
     fs::permissions(dir / "shared", fs::perms::all);
     const auto plant = [&](const char* name, unsigned mode, bool theUsers) {
@@ -137,7 +143,7 @@ TEST_F(HostileRender, WriteProtectedOutputsNeedForce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         plant(c.file, c.mode, c.theUsers);
-        const ToolRun run = script("cd shared && " + as + "$R " + c.args);
+        const ToolRun run = script(tool + "cd shared && " + as + "$R " + c.args);
         const std::string now = fileBytes(path(std::string("shared/") + c.file));
         if (c.replaced) {
             EXPECT_EQ(run.status, 0) << run.output;
