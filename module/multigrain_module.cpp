@@ -77,7 +77,7 @@ void Multigrain::writeSilence(int32_t startOffset, int32_t count) noexcept {
 }
 
 bool Multigrain::neutralOver(int32_t startOffset, int32_t count) const noexcept {
-    if (pins.streams != 1 || pins.pitchSet != kPitchSetOff || seedState(pins.seed) != 1) return false;
+    if (pins.streams != 1 || pins.pitchSet != kPitchSetOff) return false;
     const auto holds = [&](const float* block, float value) {
         if (!block) return true;  // the engine reads a missing block as its neutral value
         return std::all_of(block + startOffset, block + startOffset + count, [value](float x) { return x == value; });

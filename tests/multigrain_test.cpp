@@ -4,7 +4,8 @@
 //
 // Rows that read grains feed a time code (input sample t holds t + 1) with
 // envelope None, so that every output sample tells which input sample it
-// replays and in which direction a grain runs.
+// replays and in which direction a grain runs. With several streams the
+// level follows the stream gain, so only one stream's steps give the ratio.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,9 +152,13 @@ Outputs render(const Setting& s, int64_t samples) {
     return out;
 }
 
+// Opened here, played on a new thread: a granulator draws from that thread's
+// generator, which was never seeded, as zelk-render's processing thread.
 Outputs renderOnFreshThread(const Setting& s, int64_t samples) {
+    auto m = openedInstance(s);
+    Player player(s, *m);
     Outputs out;
-    EXPECT_TRUE(test::runOnFreshThread([&] { out = render(s, samples); }));
+    EXPECT_TRUE(test::runOnFreshThread([&] { player.play(samples, out); }));
     return out;
 }
 
@@ -352,21 +357,27 @@ TEST(Multigrain, NothingClicks) {
              s.audio["Reverse"] = constant(volts(3));
              s.audio["Sync"] = [](int64_t t) { return t % 3001 < 100 ? volts(5) : 0.0f; };
          }, 1.1 * std::exp2(2.0 / 12.0)},
-        {"Off/On, Freeze, Mix and Streams switching", [](Setting& s) {
+        {"Freeze switching", [](Setting& s) {
              s.audio["Freeze"] = [](int64_t t) { return (t / 4289) % 2 ? volts(5) : 0.0f; };
+         }, 1.0},
+        {"Mix switching", [](Setting& s) {
              s.audio["Mix"] = [](int64_t t) { return (t / 5737) % 2 ? 0.0f : volts(10); };
+         }, 1.0},
+        {"Streams switching", [](Setting& s) {
              s.beforeBlock = [](HostedInstance& m, int64_t t) {
                  static const char* counts[] = {"1", "16", "3", "8", "2", "12", "4", "6"};
-                 if (t % (64 * 97) == 0) {
-                     const int32_t streams = m.findPin("Streams");
-                     m.setEnum(streams, choiceValue(m, "Streams", counts[(t / (64 * 97)) % 8]));
-                     m.sendPinState(streams, ZELK_PIN_STATE_IDLE);
-                 }
-                 if (t % (64 * 131) == 0) {
-                     const int32_t offOn = m.findPin("Off/On");
-                     m.setEnum(offOn, (t / (64 * 131)) % 2 ? 0 : 1);
-                     m.sendPinState(offOn, ZELK_PIN_STATE_IDLE);
-                 }
+                 if (t % (64 * 97) != 0) return;
+                 const int32_t streams = m.findPin("Streams");
+                 m.setEnum(streams, choiceValue(m, "Streams", counts[(t / (64 * 97)) % 8]));
+                 m.sendPinState(streams, ZELK_PIN_STATE_IDLE);
+             };
+         }, 1.0},
+        {"Off/On switching", [](Setting& s) {
+             s.beforeBlock = [](HostedInstance& m, int64_t t) {
+                 if (t % (64 * 131) != 0) return;
+                 const int32_t offOn = m.findPin("Off/On");
+                 m.setEnum(offOn, (t / (64 * 131)) % 2 ? 0 : 1);
+                 m.sendPinState(offOn, ZELK_PIN_STATE_IDLE);
              };
          }, 1.0},
     };
@@ -522,7 +533,9 @@ TEST(Multigrain, ReverseSetsTheShareOfBackwardGrains) {
         int64_t backwards = 0;
         for (const DirectedGrain& g : grains) {
             backwards += g.step < 0.0;
-            EXPECT_NEAR(std::fabs(g.step), std::exp2(0.5), 1e-3) << "grain at " << g.grain.start;
+            if (std::string(c.streams) == "1") {
+                EXPECT_NEAR(std::fabs(g.step), std::exp2(0.5), 1e-3) << "grain at " << g.grain.start;
+            }
             for (int64_t t = g.grain.start; t < g.grain.start + g.grain.length; ++t)
                 ASSERT_LE(left[t], timeCode(t)) << "reads ahead of the recording at " << t;
         }
@@ -578,12 +591,14 @@ TEST(Multigrain, PitchQuantiseHoldsEveryGrainToItsDegrees) {
 // and the clock runs on from there; a bump that stays below 1 V does nothing.
 TEST(Multigrain, SyncStartsAGrainOnTheEdgesSample) {
     const int64_t interval = 2205;  // 50 ms
-    const std::vector<int64_t> edges = {3000, 6105, 9810};
+    // Each edge clear of the other streams' grains (every 735 samples with
+    // three streams), so that a grain's start is heard apart.
+    const std::vector<int64_t> edges = {3300, 6605, 10110};
     const auto sync = [](int64_t t) -> float {
-        if (t >= 3000 && t < 3200) return volts(5);
-        if (t >= 6105 && t < 6110) return volts(5);
-        if (t >= 9700 && t < 9810) return volts(0.9);  // then through 1 V
-        if (t >= 9810 && t < 9900) return volts(1.1);
+        if (t >= 3300 && t < 3500) return volts(5);
+        if (t >= 6605 && t < 6610) return volts(5);
+        if (t >= 10000 && t < 10110) return volts(0.9);  // then through 1 V
+        if (t >= 10110 && t < 10200) return volts(1.1);
         if (t >= 11500 && t < 11600) return volts(0.9);  // never above 1 V
         return 0.0f;
     };
@@ -602,14 +617,14 @@ TEST(Multigrain, SyncStartsAGrainOnTheEdgesSample) {
             s.audio["Sync"] = sync;
             const Outputs out = render(s, 16500);
             std::vector<int64_t> starts;
-            for (const HeardGrain& g : heardGrains(out.at("Output L"), 1.0))
+            for (const HeardGrain& g : heardGrains(out.at("Output L")))
                 if (g.start >= 2900 && g.start < 16000) starts.push_back(g.start);
             // The other streams' grains lie evenly between the first's.
             std::vector<int64_t> first;
             for (int64_t start : starts)
                 for (const auto& [at, tolerance] : expected)
                     if (std::llabs(start - at) <= tolerance) first.push_back(start);
-            ASSERT_EQ(first.size(), expected.size());
+            ASSERT_EQ(first.size(), expected.size()) << testing::PrintToString(starts);
             for (size_t k = 0; k < expected.size(); ++k)
                 EXPECT_LE(std::llabs(first[k] - expected[k].first), expected[k].second) << "grain " << k;
             if (std::string(streams) == "1") {
@@ -776,7 +791,9 @@ TEST(Multigrain, ChoicesOutsideTheirListsAndHostileSeeds) {
                                                      {"Grain Pitch", 2},      {"Grain Pitch", -32768}};
     for (const auto& [pin, raw] : plays) {
         SCOPED_TRACE(testing::Message() << pin << " at " << raw);
-        const Outputs out = render(setting(pin, raw, 8.0f), samples);
+        Setting s = setting(pin, raw, 8.0f);
+        s.floats["Max Buffer (ms)"] = 100.0f;  // filled soon, however far back a grain starts
+        const Outputs out = render(s, samples);
         EXPECT_TRUE(allFinite(out));
         EXPECT_GE(recoveredAfter(out, 4410), 0);
     }
