@@ -10,6 +10,18 @@
 
 namespace zelk {
 
+namespace {
+
+// Rates above this get no record: at 10^9 Hz two channels of Max Buffer would
+// ask for gigabytes, which no host's rate needs.
+constexpr float kHighestSampleRate = 1.0e6f;
+
+// Latency (ms) as the pin declares it, in the signal's ms / 10: a grain of a
+// hostile size may start millions of samples away, or ahead of the head.
+constexpr float kLatencyHigh = static_cast<float>(kMultigrainPins[MgLatency].range.high) / 10.0f;
+
+}  // namespace
+
 Multigrain::Multigrain(HostCallback callback, void* hostHandle) noexcept : AudioModuleBase(callback, hostHandle) {}
 
 bool Multigrain::getPinProperties(int32_t index, PinProperties* properties) noexcept {
@@ -32,7 +44,9 @@ void Multigrain::open() noexcept {
     streaming = true;
     silenceAfterFade = false;
     setProcessFunction(processActive, 0, 0, 0);
-    engine.prepare(getSampleRate(), pins.maxBufferMs, 2);
+    const float rate = getSampleRate();
+    prepared = rate <= kHighestSampleRate;
+    if (prepared) engine.prepare(rate, pins.maxBufferMs, 2);
     seedGenerator();
 }
 
@@ -44,7 +58,7 @@ void Multigrain::chooseSilence() noexcept {
 }
 
 void Multigrain::onPlugStateChange(Pin& pin) noexcept {
-    if (pin.index == MgMaxBuffer) engine.resizeRecord(pins.maxBufferMs);
+    if (pin.index == MgMaxBuffer && prepared) engine.resizeRecord(pins.maxBufferMs);
     // Only a new value reseeds: a host that reports the same Seed again
     // does not restart the sequence.
     if (pin.index == MgSeed && seedState(pins.seed) != seededWith) seedGenerator();
@@ -103,6 +117,10 @@ void Multigrain::play(int32_t startOffset, int32_t count) noexcept {
     const FpControl caller = readFpControl();
     engine.process(pins, startOffset, count);
     if (!(readFpControl() == caller)) applyFpControl(caller);
+    if (count > 0) {
+        float* latency = pins.latencyOut + startOffset;
+        for (int32_t i = 0; i < count; ++i) latency[i] = std::clamp(latency[i], 0.0f, kLatencyHigh);
+    }
     if (silenceAfterFade && engine.onGain <= 0.0) chooseSilence();
 }
 

@@ -49,6 +49,7 @@ private:
     bool neutralOver(int32_t startOffset, int32_t count) const noexcept;
     void play(int32_t startOffset, int32_t count) noexcept;
 
+    bool prepared = false;           // open gave the engine a record (the rate was not absurd)
     uint32_t seededWith = 0;         // the state Seed last gave; 0: the clock's
     bool streaming = true;           // an input streams (assumed until a state change says)
     bool silenceAfterFade = false;   // a state change chose silence: it comes once faded out
