@@ -44,7 +44,9 @@ std::vector<std::vector<float>> hostRender(const Audio& in) {
     return out;
 }
 
-TEST_F(RenderTool, MultigrainRendersAStereoFileAsTheHostLibrary) {
+using RenderMultigrain = test::RenderTool;
+
+TEST_F(RenderMultigrain, AStereoFileRendersAsThroughTheHostLibrary) {
     Audio in;
     in.sampleRate = 44100.0;
     in.channels.assign(2, std::vector<float>(30000));
