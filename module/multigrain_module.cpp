@@ -73,8 +73,12 @@ void Multigrain::onPlugStateChange(Pin& pin) noexcept {
     for (int32_t out : {MgLatency, MgOutputL, MgOutputR})
         if (Pin* p = getPin(out)) p->setOutputStatus(getSampleClock(), activity);
 
+    // Switched off with its inputs streaming, the engine fades out and goes
+    // on recording, so that switching on again finds no splice in the record
+    // for a later grain to play. Without a streaming input the silent routine
+    // follows the fade, and the host may suspend the module.
     streaming = activity >= ZELK_PIN_STATE_STREAMING;
-    if (streaming && offOn != 0) {
+    if (streaming) {
         silenceAfterFade = false;
         setProcessFunction(processActive, 0, 0, 0);
     } else if (getProcessFunction().routine == processActive && engine.onGain > 0.0) {

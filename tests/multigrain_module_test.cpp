@@ -158,9 +158,10 @@ TEST(MultigrainModule, OpenThenAnnounceTheOutputs) {
     }
 }
 
-// With every input idle, or switched off, the grains fade out, then the
-// module writes silence on every output and asks to be suspended after two
-// block sizes of it.
+// With every input idle the grains fade out, then the module writes silence
+// on every output and asks to be suspended after two block sizes of it.
+// Switched off with a streaming input it fades to silence and goes on, so
+// that it records what switching on will play.
 TEST(MultigrainModule, SilentInputsFadeThenSuspend) {
     for (bool switchedOff : {false, true}) {
         SCOPED_TRACE(switchedOff ? "switched off" : "inputs idle");
@@ -172,10 +173,12 @@ TEST(MultigrainModule, SilentInputsFadeThenSuspend) {
         m->open();
         m->sendPinState(0, ZELK_PIN_STATE_STREAMING);
         float* in = m->block(0);
-        for (int k = 0; k < 40; ++k) {
-            for (int32_t i = 0; i < 256; ++i) in[i] = 0.5f * static_cast<float>(std::sin(0.05 * (k * 256 + i)));
+        int64_t t = 0;
+        const auto play = [&] {
+            for (int32_t i = 0; i < 256; ++i, ++t) in[i] = 0.5f * static_cast<float>(std::sin(0.05 * t));
             m->process(0, 256);
-        }
+        };
+        for (int k = 0; k < 40; ++k) play();
         float peak = 0.0f;
         for (int32_t i = 0; i < 256; ++i) peak = std::max(peak, std::fabs(m->block(kOutputL)[i]));
         ASSERT_GT(peak, 0.01f);
@@ -188,16 +191,21 @@ TEST(MultigrainModule, SilentInputsFadeThenSuspend) {
         m->requests.clear();
         int silentBlocks = 0, firstRequest = -1;
         for (int k = 0; k < 40; ++k) {
-            for (int32_t out : {kLatency, kOutputL, kOutputR}) m->fillBlock(out, 7.0f);
-            m->process(0, 256);
+            for (int32_t out : {kOutputL, kOutputR}) m->fillBlock(out, 7.0f);
+            play();
             bool silent = true;
-            for (int32_t out : {kLatency, kOutputL, kOutputR})
+            for (int32_t out : {kOutputL, kOutputR})
                 for (int32_t i = 0; i < 256; ++i) silent &= m->block(out)[i] == 0.0f;
             silentBlocks = silent ? silentBlocks + 1 : 0;
             for (const auto& r : m->requests)
                 if (r.opcode == ZELK_HOST_REQUEST_SUSPEND && firstRequest < 0) firstRequest = k;
         }
         EXPECT_GE(silentBlocks, 30);
+        if (switchedOff) {
+            EXPECT_LT(firstRequest, 0);
+            continue;
+        }
+        for (int32_t i = 0; i < 256; ++i) ASSERT_EQ(m->block(kLatency)[i], 0.0f);
         ASSERT_GE(firstRequest, 0);
         // The fade takes a few milliseconds: under four blocks, then two of silence.
         EXPECT_LE(firstRequest, 6);
