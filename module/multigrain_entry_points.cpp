@@ -6,6 +6,7 @@
 #include "module/gui_companion.h"
 #include "module/multigrain_module.h"
 #include "module/pin_texts.h"
+#include "zelk_version.h"
 
 namespace zelk {
 
@@ -16,7 +17,7 @@ constexpr char kIdentifier[] = "orvanne ZelkMultigrain module";
 
 // The about text: a summary, then an entry for every pin, made from the pin table.
 constexpr void writeAboutText(TextWriter& w) {
-    w.put("Zelk_Multigrain module V1.0.0\n"
+    w.put("Zelk_Multigrain module V" ZELK_VERSION "\n"
           "\n"
           "Quick Help:\n"
           "Summary:\n"

@@ -75,7 +75,8 @@ TEST(MultigrainModule, DescriptorAndAboutTextDocumentEveryPin) {
     EXPECT_EQ(props.hostWords[0], static_cast<int32_t>(0xABABABAB));
 
     const std::string about = props.aboutText;
-    EXPECT_EQ(about.rfind("Zelk_Multigrain module V1.0.0\n\nQuick Help:\nSummary:\n", 0), 0u) << about;
+    EXPECT_EQ(about.rfind("Zelk_Multigrain module V", 0), 0u) << about;
+    EXPECT_NE(about.find("\n\nQuick Help:\nSummary:\n\tA stereo granulator"), std::string::npos) << about;
     EXPECT_EQ(about.find('\r'), std::string::npos);
     EXPECT_EQ(about.back(), '\n');
     // Every pin's entry, in pin order, under its section's heading.
