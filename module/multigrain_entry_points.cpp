@@ -1,9 +1,6 @@
 // The multigrain library's descriptor and factory, behind the same two exports
 // as the granulator's.
-#include <new>
-
-#include "module/entry_points.h"
-#include "module/gui_companion.h"
+#include "module/module_factory.h"
 #include "module/multigrain_module.h"
 #include "module/pin_texts.h"
 #include "zelk_version.h"
@@ -37,27 +34,11 @@ constexpr auto kAbout = composedText<writeAboutText>();
 }  // namespace
 
 int32_t describeModule(int32_t index, ModuleProperties* properties) noexcept {
-    if (!properties) return 0;
-    properties->moduleFlags = kModuleFlags;
-    if (index != 0) return 0;
-    properties->moduleName = kName;
-    properties->moduleIdentifier = kIdentifier;
-    properties->aboutText = kAbout.data();
-    return 1;
+    return describeModuleWith({kName, kIdentifier, kAbout.data()}, index, properties);
 }
 
 void* createModule(int32_t index, int32_t type, HostCallback callback, void* hostHandle) noexcept {
-    if (index != 0) return nullptr;
-    switch (type) {
-        case ZELK_MODULE_TYPE_AUDIO:
-            if (auto* module = new (std::nothrow) Multigrain(callback, hostHandle)) return module->moduleRecord();
-            return nullptr;
-        case ZELK_MODULE_TYPE_GUI_COMPANION:
-            if (auto* companion = new (std::nothrow) GuiCompanion(hostHandle)) return companion->companionRecord();
-            return nullptr;
-        default:
-            return nullptr;
-    }
+    return createModuleOf<Multigrain>(index, type, callback, hostHandle);
 }
 
 }  // namespace zelk

@@ -182,11 +182,10 @@ fault $base 'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) :
 fault $base 'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, newState,' \
     'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, ZELK_PIN_STATE_STREAMING,' \
     'Host requests: outputs are always announced as Streaming'
-fault $module 'if (g->silenceCountdown <= 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
-    'if (g->silenceCountdown < 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
+fault module/silence_countdown.h 'return left <= 0;' 'return left < 0;' \
     'Host requests: suspension asked for one block late'
-fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize());' \
-    'const int64_t countdown = 3 * static_cast<int64_t>(getBlockSize());' \
+fault module/silence_countdown.h 'const int64_t countdown = 2 * static_cast<int64_t>(blockSize);' \
+    'const int64_t countdown = 3 * static_cast<int64_t>(blockSize);' \
     'Host requests: three blocks of silence before suspension'
 
 # Edge handling.
