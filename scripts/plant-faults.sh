@@ -188,6 +188,36 @@ fault module/silence_countdown.h 'const int64_t countdown = 2 * static_cast<int6
     'const int64_t countdown = 3 * static_cast<int64_t>(blockSize);' \
     'Host requests: three blocks of silence before suspension'
 
+# The multigrain module: its pins turned into the engine's terms.
+multigrain=module/multigrain_module.cpp
+mgpins=module/multigrain_pins.h
+fault $mgpins 'if (c.value <= value) count = c.value;' 'if (c.value < value) count = c.value;' \
+    'Streams: a listed count plays the one below it'
+fault $multigrain 'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice);' \
+    'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice + 1);' \
+    'Pitch Quantise: each choice plays the next one'
+fault $multigrain 'pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 0;' \
+    'No cut: grains are cut at every setting'
+fault $multigrain 'pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 1;' \
+    'No cut: grains are never cut, at the neutral settings too'
+fault $multigrain 'holds(pins.mix, 1.0f);' 'holds(pins.mix, 0.0f);' \
+    'No cut: Mix at 10 V counts as not neutral'
+fault $multigrain 'pins.enabled = offOn != 0 && streaming ? 1 : 0;' 'pins.enabled = 1;' \
+    'Off/On and the input activity: the engine never fades out'
+fault $multigrain 'engine.seed(seededWith != 0 ? seededWith : static_cast<uint32_t>(std::time(nullptr)));' \
+    'engine.seed(seededWith != 0 ? seededWith : 1u);' \
+    'Seed 0: not seeded from the clock'
+fault $multigrain 'if (pin.index == MgSeed && seedState(pins.seed) != seededWith) seedGenerator();' ';' \
+    'Seed: a reported change does not reseed'
+fault module/seed_state.h 'const float size = seed < 0.0f ? -seed : seed;' 'const float size = seed < 0.0f ? 0.0f : seed;' \
+    'Seed: a negative Seed seeds from the clock'
+fault $multigrain 'if (!(readFpControl() == caller)) applyFpControl(caller);' ';' \
+    'Floating-point control: the control captured at open is left, not the caller'"'"'s'
+fault $multigrain 'latency[i] = std::clamp(latency[i], 0.0f, kLatencyHigh);' ';' \
+    'Latency: a hostile grain'"'"'s lookback reaches the output'
+fault $multigrain 'if (silenceAfterFade && engine.onGain <= 0.0) chooseSilence();' ';' \
+    'Idle inputs: the module never asks to be suspended'
+
 # Edge handling.
 fault $arith 'if (!(x < last || x > last)) return false;' 'if (x == last) return false;' \
     'Pitch and Grain Rate: a NaN sample counts as a change'
