@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fp_control.h"
 #include "module_host.h"
 
 namespace zelk {
@@ -212,6 +213,32 @@ TEST(MultigrainModule, SilentInputsFadeThenSuspend) {
         EXPECT_LE(firstRequest, 6);
     }
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+// Every block returns with the caller's own floating-point control, whatever
+// it was at open: flush-to-zero on at open, rounding up later.
+TEST(MultigrainModule, BlocksLeaveTheCallersFloatingPointControl) {
+    const FpControl original = readFpControl();
+    FpControl atOpen = original;
+    atOpen.mxcsr |= 0x8040u;  // flush-to-zero, denormals-are-zero
+    FpControl later = atOpen;
+    later.x87 = (later.x87 & ~0x0C00u) | 0x0800u;        // round up
+    later.mxcsr = (later.mxcsr & ~0x6000u) | 0x4000u;   // round up
+    applyFpControl(atOpen);
+    auto m = instance();
+    m->setUp();
+    m->open();
+    m->sendPinState(0, ZELK_PIN_STATE_STREAMING);
+    m->fillBlock(0, 0.25f);
+    const FpControl afterOpen = readFpControl();
+    applyFpControl(later);
+    for (int k = 0; k < 4; ++k) m->process(0, 1024);
+    const FpControl afterBlocks = readFpControl();
+    applyFpControl(original);
+    EXPECT_TRUE(afterOpen == atOpen);
+    EXPECT_TRUE(afterBlocks == later) << std::hex << afterBlocks.x87 << " " << afterBlocks.mxcsr;
+}
+#endif
 
 }  // namespace
 }  // namespace zelk
