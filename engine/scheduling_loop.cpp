@@ -15,11 +15,12 @@ namespace {
 
 // Starts a grain at sample i: three draws, the clock step, the grain's length
 // and envelope step, then the voice. Writes the clock fields of `g` and the
-// grain's own into its voice. Where each result is rounded: docs/exactness.md.
+// grain's own into its voice.
 // The signals keep the host's scale here, bit for bit as the sound is fixed:
 // a rate numerator of 100 over a grain rate in ms / 10, a grain size in ms / 10
 // times the samples in 10 ms (0.01 in single precision), and the latency in
 // ms / 10 (seconds times 100); the pitch table is indexed at 640 per 1.0.
+// Where each result is rounded: docs/exactness.md.
 template <GrainPitch kMode>
 inline void startGrain(GranulatorEngine& g, const GranulatorInputs& in, std::ptrdiff_t i, int32_t writeIndex,
                        double pitchRatio, RandomGenerator& random) noexcept {
