@@ -45,6 +45,7 @@ void InstrumentEngine::prepare(float rate, float maxBufferMs, int32_t channelCou
     lastGrainRate = 0.0f;
     pitchRatio = 1.0;
     heldSamples = 0;
+    recordGain = 1.0;
     activeStreams = 0;
     syncHigh = false;
     fresh = true;

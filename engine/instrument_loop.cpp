@@ -140,24 +140,17 @@ private:
         // On/off: a linear fade; once faded out nothing advances.
         if (on ? e.onGain < 1.0 : e.onGain > 0.0)
             e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);
-        if (!on && e.onGain == 0.0) {
-            in.outputL[j] = 0.0f;
-            in.outputR[j] = 0.0f;
-            in.latencyOut[j] = e.streams[0].latencyValue;
-            return;
-        }
-
         // Every input sample of index j is read before an output sample is
         // written: a host may give an output the memory of an input.
         const float inL = recordable(in.inputL[j]);
         const float inR = stereo ? recordable(in.inputR[j]) : inL;
-        if (!(in.freeze && in.freeze[j] > kGateLevel)) {
-            left[w] = inL;
-            if (stereo) right[w] = inR;
-            w = (w + 1) & mask;
-            e.heldSamples = 0;
-        } else if (e.heldSamples < INT32_MAX) {
-            ++e.heldSamples;
+        recordSample(j, inL, inR);
+        if (!on && e.onGain == 0.0) {
+            // Off: the record goes on, so that no splice waits for the next grains.
+            in.outputL[j] = 0.0f;
+            in.outputR[j] = 0.0f;
+            in.latencyOut[j] = e.streams[0].latencyValue;
+            return;
         }
         if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
         if (in.sync) {
@@ -228,6 +221,39 @@ private:
         in.outputR[j] = static_cast<float>(outR);
     }
 
+    // The record step: the input written at the head, unless the freeze gate
+    // is high. Where a freeze begins, the newest samples are faded out, and
+    // where it ends the new ones fade in, so that the splice the freeze makes
+    // in the record is silent rather than a step.
+    void recordSample(std::ptrdiff_t j, float inL, float inR) noexcept {
+        if (in.freeze && in.freeze[j] > kGateLevel) {
+            if (e.heldSamples == 0) fadeNewestOut();
+            if (e.heldSamples < INT32_MAX) ++e.heldSamples;
+            return;
+        }
+        e.heldSamples = 0;
+        if (e.recordGain < 1.0) [[unlikely]] {
+            e.recordGain = std::min(1.0, e.recordGain + 1.0 / e.fadeSamples);
+            left[w] = static_cast<float>(inL * e.recordGain);
+            if (stereo) right[w] = static_cast<float>(inR * e.recordGain);
+        } else {
+            left[w] = inL;
+            if (stereo) right[w] = inR;
+        }
+        w = (w + 1) & mask;
+    }
+
+    void fadeNewestOut() noexcept {
+        const int32_t n = std::min(e.fadeSamples, mask + 1);
+        for (int32_t k = 1; k <= n; ++k) {
+            const double gain = static_cast<double>(k - 1) / n;
+            const int32_t slot = (w - k) & mask;
+            left[slot] = static_cast<float>(left[slot] * gain);
+            if (stereo) right[slot] = static_cast<float>(right[slot] * gain);
+        }
+        e.recordGain = 0.0;
+    }
+
     // Voice v of a stream: its sample on both channels added to l and r, its
     // clock phase advanced.
     void voiceSample(GrainStream& st, int32_t index, double& l, double& r) noexcept {
@@ -255,7 +281,7 @@ private:
         }
         l += a;
         r += b;
-        v.phase = st.phaseStep + v.phase;
+        v.phase = (v.ownClock ? v.phaseStep : st.phaseStep) + v.phase;
         if (--v.remaining <= 0) st.soundingVoices &= ~(1u << index);
     }
 
@@ -293,6 +319,8 @@ private:
         v->envelope = envelope;
         v->envelopeStep = d.envelopeStep;
         v->phase = st.grainPhase;
+        v->phaseStep = d.phaseStep;
+        v->ownClock = noCut;
         v->pitchOffset = offset;
         v->quantisedFrom = pitchRatio + offset;
         v->quantised = ratio;
