@@ -98,6 +98,10 @@ TEST(InstrumentEngine, NeutralSettingsPlayTheGranulatorOnEachChannel) {
         double sizeMs, rateMs;
         float maxBufferMs = 500.0f;
         bool pitchMoves = false;
+        // A sync gate high from the first sample restarts nothing, but takes
+        // every block through the stages past the granulator's.
+        bool syncHeld = false;
+        bool noCut = false;  // with no grain outlasting its interval, no-cut changes nothing
     } cases[] = {
         {false, 1, 1, 64, 0.0f, 0.0f, 0.0f, 20, 20},
         {false, 2, 1, 1, 0.2f, 0.5f, 0.5f, 30, 20},
@@ -105,10 +109,14 @@ TEST(InstrumentEngine, NeutralSettingsPlayTheGranulatorOnEachChannel) {
         {true, 6, 128, 37, 0.1f, 0.9f, 0.9f, 8, 5, 2000.0f, true},
         {false, 0, 1, 4096, 1.5f, 1.0f, 1.0f, 40, 10, 20.0f},
         {false, 4, 1, 64, 0.0f, 0.0f, 2.5f, 12, 12},  // rate variation beyond 2: negative draws held
+        {false, 2, 1, 1, 0.2f, 0.5f, 0.5f, 30, 20, 500.0f, false, true},
+        {true, 3, 4, 333, 0.3f, 0.4f, 0.6f, 15, 25, 500.0f, true, true},
+        {true, 1, 2, 64, 0.3f, 0.0f, 0.0f, 15, 25, 500.0f, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.variable ? "variable" : "fixed") << ", envelope " << c.envelope
-                                        << ", blocks of " << c.blockSize);
+                                        << ", blocks of " << c.blockSize << (c.syncHeld ? ", sync held" : "")
+                                        << (c.noCut ? ", no cut" : ""));
         Scene s;
         s.blockSize = c.blockSize;
         s.maxBufferMs = c.maxBufferMs;
@@ -123,6 +131,8 @@ TEST(InstrumentEngine, NeutralSettingsPlayTheGranulatorOnEachChannel) {
         s.grainSizeVar = constant(c.sizeVar);
         s.grainRateVar = constant(c.rateVar);
         if (c.pitchMoves) s.pitch = [](int64_t t) { return static_cast<float>(0.5 + 0.07 * std::sin(t * 1e-3)); };
+        if (c.syncHeld) s.sync = constant(1.0f);
+        s.parameters.noCut = c.noCut ? 1 : 0;
         const int64_t samples = 30000;
         const Take take = test::play(s, samples);
         const GranulatorRun left = granulator(s, s.inputL, samples);
@@ -225,6 +235,34 @@ TEST(InstrumentEngine, SeedRepeatsTheRenderWhateverTheBlockSizeOrNeighbours) {
     EXPECT_EQ(firstDifference(elsewhere.left, reference.left), -1);
     s.seed = 78;
     EXPECT_NE(firstDifference(test::play(s, samples).left, reference.left), -1);
+}
+
+// Streams: their clocks spread evenly over one interval, the first where the
+// granulator's starts. With spread 1 two streams sit at the two sides, so each
+// output shows one stream's grains.
+TEST(InstrumentEngine, StreamsStartEvenlyOverOneInterval) {
+    Scene s;
+    s.channels = 1;
+    s.inputL = timeCode;
+    s.parameters.envelopeType = 0;
+    s.parameters.streams = 2;
+    s.parameters.noCut = 1;
+    s.spread = constant(1.0f);
+    s.grainSize = constant(0.5f);
+    s.grainRate = constant(2.0f);  // 882 samples
+    const Take take = test::play(s, 20000);
+    // Each stream's grains last a quarter of its interval: a grain starts
+    // where silence ends (after the first interval, whose grains replay the
+    // silence recorded before the first sample).
+    for (const auto& [out, phase] : {std::pair{&take.left, 0}, std::pair{&take.right, 441}}) {
+        int32_t starts = 0;
+        for (size_t t = 882; t < out->size(); ++t) {
+            if ((*out)[t] == 0.0f || (*out)[t - 1] != 0.0f) continue;
+            EXPECT_EQ(static_cast<int32_t>(t % 882), phase) << t;
+            ++starts;
+        }
+        EXPECT_GE(starts, 20);
+    }
 }
 
 // Freeze: the record holds while the gate is high, so what follows the
@@ -416,6 +454,8 @@ TEST(InstrumentEngine, PitchSetHoldsEveryGrainToItsMembers) {
     EXPECT_EQ(pitchSetForChoice(4), kPitchSetPentatonic);
     EXPECT_EQ(pitchSetForChoice(9), kPitchSetOff);
     EXPECT_EQ(quantisedRatio(1.5, kPitchSetSemitones), std::exp2(7.0 / 12.0));
+    EXPECT_EQ(quantisedRatio(std::exp2(1.2 / 12.0), kPitchSetMajor), std::exp2(2.0 / 12.0)) << "the nearest member";
+    EXPECT_DOUBLE_EQ(quantisedRatio(std::exp2(-0.8 / 12.0), kPitchSetMajor), std::exp2(-1.0 / 12.0)) << "below an octave";
     EXPECT_EQ(quantisedRatio(0.0, kPitchSetSemitones), 0.0);
     EXPECT_TRUE(std::isnan(quantisedRatio(NAN, kPitchSetSemitones)));
 }
