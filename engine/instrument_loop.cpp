@@ -80,10 +80,9 @@ void makePans(InstrumentEngine& e, int32_t count, double spread) noexcept {
 
 #define ZELK_INLINE [[gnu::always_inline]] inline
 
-// kSimple: a block with one stream whose grains may be cut, and none of
-// freeze, sync, reverse, pitch sets, mix, fade or stream gain at work (the
-// loop is told so after reading the control blocks through): it runs the
-// granulator's steps alone.
+// kSimple: a block with one stream and none of freeze, sync, reverse, pitch
+// sets, mix, fade or stream gain at work (the loop is told so after reading
+// the control blocks through): it runs the granulator's steps alone.
 template <GrainPitch kMode, bool kSimple>
 class InstrumentLoop {
 public:
@@ -101,14 +100,18 @@ public:
             spreadClocks(e, count);
             e.activeStreams = count;
         }
-        live = count;
-        for (int32_t k = count; k < kMaxStreams; ++k)
-            if (e.streams[k].sounding()) live = k + 1;
+        if constexpr (!kSimple)
+            for (int32_t k = count; k < kMaxStreams; ++k)
+                if (e.streams[k].sounding()) live = k + 1;
     }
 
     ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
         if constexpr (kSimple) {
-            runSimple(s, n);
+            const StreamVoice& first = e.streams[0].voices[0];
+            const bool oneVoice = !noCut && e.streams[0].soundingVoices <= 1u &&
+                                  !(first.sounding() && (first.ownClock || first.fading));
+            if (oneVoice) runSimple(s, n);
+            else runSimpleVoices(s, n);
         } else {
             if (e.fresh) takeControlsAt(s);
             for (std::ptrdiff_t j = s; j < s + n; ++j) sample(j);
@@ -116,6 +119,10 @@ public:
     }
 
     ZELK_INLINE void finish() noexcept {
+        if constexpr (!kSimple) {
+            e.othersSilent = true;
+            for (int32_t k = 1; k < live; ++k) e.othersSilent = e.othersSilent && !e.streams[k].sounding();
+        }
         e.record.writeIndex = w;
         e.lastPitch = lastPitch.value();
         e.pitchRatio = pitchRatio;
@@ -169,9 +176,11 @@ private:
                     const double ratio = pitchRatio + offset;
                     advance = reversed ? -ratio : ratio;
                 }
-                double rightPosition = position;
-                outL = GrainVoice::sample(left, mask, table, at, position, advance);
-                outR = stereo ? GrainVoice::sample(right, mask, table, at, rightPosition, advance) : outL;
+                if (stereo) {
+                    GrainVoice::sampleTwo(left, right, mask, table, at, position, advance, outL, outR);
+                } else {
+                    outL = outR = GrainVoice::sample(left, mask, table, at, position, advance);
+                }
                 --remaining;
             }
             in.outputL[j] = outL;
@@ -187,6 +196,30 @@ private:
         if (v.sounding()) {
             v.remaining = remaining;
             if (remaining <= 0) st.soundingVoices &= ~1u;
+        }
+    }
+
+    // A simple block whose grains may overlap: the first stream's voices in
+    // turn, and nothing past them.
+    ZELK_INLINE void runSimpleVoices(std::ptrdiff_t s, int32_t n) noexcept {
+        GrainStream& st = e.streams[0];
+        for (std::ptrdiff_t j = s; j < s + n; ++j) {
+            const float inL = recordable(in.inputL[j]);
+            const float inR = stereo ? recordable(in.inputR[j]) : inL;
+            left[w] = inL;
+            if (stereo) right[w] = inR;
+            w = (w + 1) & mask;
+            if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+            if (!(period > st.grainPhase)) [[unlikely]] startGrain(0, j);
+            if (lastGrainRate.take(in.grainRate + j))
+                st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
+            double l = -0.0, r = -0.0;
+            const bool playing = st.soundingVoices != 0;
+            for (uint32_t m = st.soundingVoices; m != 0; m &= m - 1) voiceSample(st, std::countr_zero(m), l, r);
+            st.grainPhase = st.phaseStep + st.grainPhase;
+            in.latencyOut[j] = st.latencyValue;
+            in.outputL[j] = playing ? static_cast<float>(l) : 0.0f;
+            in.outputR[j] = playing ? static_cast<float>(r) : 0.0f;
         }
     }
 
@@ -347,9 +380,13 @@ private:
             }
             advance = v.reversed ? -ratio : ratio;
         }
-        double rightPosition = v.readPosition;
-        double a = GrainVoice::sample(left, mask, v.envelope, position, v.readPosition, advance);
-        double b = stereo ? GrainVoice::sample(right, mask, v.envelope, position, rightPosition, advance) : a;
+        float sampleL, sampleR;
+        if (stereo) {
+            GrainVoice::sampleTwo(left, right, mask, v.envelope, position, v.readPosition, advance, sampleL, sampleR);
+        } else {
+            sampleL = sampleR = GrainVoice::sample(left, mask, v.envelope, position, v.readPosition, advance);
+        }
+        double a = sampleL, b = sampleR;
         if (v.fading) {
             a *= v.fadeGain;
             b *= v.fadeGain;
@@ -434,7 +471,7 @@ private:
     const int32_t gliss;
     const float* const envelope;
     const bool on;
-    int32_t live = 1;
+    int32_t live = count;  // streams that sound: the active ones and any still finishing
     int32_t w;
     Followed lastPitch;
     double pitchRatio;
@@ -476,12 +513,7 @@ bool wetThroughout(const float* block, std::ptrdiff_t s, int32_t count) noexcept
 bool simpleBlock(const InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_t count) noexcept {
     if (in.streams > 1 || e.activeStreams != 1 || e.fresh || in.enabled == 0 || in.pitchSet & 0x0FFFu) return false;
     if (e.onGain != 1.0 || e.mix != 1.0 || e.mixTarget != 1.0 || e.streamGain != 1.0 || e.recordGain != 1.0) return false;
-    // Grains are cut, and the one voice that sounds follows the stream's clock.
-    const StreamVoice& first = e.streams[0].voices[0];
-    if (in.noCut != 0 || e.streams[0].soundingVoices > 1u || (first.sounding() && (first.ownClock || first.fading)))
-        return false;
-    for (int32_t k = 1; k < kMaxStreams; ++k)
-        if (e.streams[k].sounding()) return false;
+    if (!e.othersSilent) return false;
     return nowhereAbove(in.freeze, s, count, kGateLevel) && nowhereAbove(in.sync, s, count, kGateLevel) &&
            nowhereAbove(in.reverse, s, count, 0.0f) && wetThroughout(in.mix, s, count);
 }

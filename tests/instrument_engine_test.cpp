@@ -151,7 +151,7 @@ struct Heard {
     int64_t start, length;
     double step;
 };
-std::vector<Heard> grainsIn(const std::vector<float>& out) {
+std::vector<Heard> grainsIn(const std::vector<float>& out, double tolerance = 0.05) {
     std::vector<Heard> grains;
     const int64_t n = static_cast<int64_t>(out.size());
     int64_t start = -1;
@@ -159,7 +159,7 @@ std::vector<Heard> grainsIn(const std::vector<float>& out) {
         const bool sounding = i < n && out[i] != 0.0f;
         // A new grain where the step leaves the one its first two samples set.
         const bool jump = sounding && start >= 0 && i - start >= 2 &&
-                          std::fabs((out[i] - out[i - 1]) - (out[start + 1] - out[start])) > 0.05;
+                          std::fabs((out[i] - out[i - 1]) - (out[start + 1] - out[start])) > tolerance;
         if (start >= 0 && (!sounding || jump)) {
             if (start > 0 && i < n && i - start >= 2)
                 grains.push_back({start, i - start, (static_cast<double>(out[i - 1]) - out[start]) / (i - 1 - start)});
@@ -430,16 +430,21 @@ TEST(InstrumentEngine, PitchSetHoldsEveryGrainToItsMembers) {
         s.parameters.pitchSet = c.set;
         s.parameters.grainPitchMode = c.variable ? 1 : 0;
         s.maxBufferMs = 2000.0f;
-        s.inputL = timeCode;
+        // A time code that starts again every 8192 samples keeps the steps
+        // precise enough to tell neighbouring semitones apart.
+        s.inputL = [](int64_t t) { return static_cast<float>(t % 8192 + 1); };
         s.parameters.envelopeType = 0;
         s.pitchVar = constant(c.pitchVar);
         s.grainSize = constant(0.5f);
         s.grainRate = constant(1.0f);
-        const auto grains = grainsIn(test::play(s, 100000).left);
+        // Variable grains follow a moving pitch, held to the set all along.
+        if (c.variable) s.pitch = [](int64_t t) { return static_cast<float>(0.5 + 0.03 * std::sin(t * 2e-4)); };
+        const auto grains = grainsIn(test::play(s, 100000).left, 0.01);
         ASSERT_GT(grains.size(), 150u);
         int32_t distinct = 0;
         uint16_t seen = 0;
         for (const Heard& g : grains) {
+            if (g.length < 8) continue;  // the run the time code's restart cuts off
             const double semitones = 12.0 * std::log2(g.step);
             const double whole = std::floor(semitones + 0.5);
             ASSERT_NEAR(semitones, whole, 0.05) << "a grain at " << g.start << " plays " << g.step;
@@ -474,7 +479,7 @@ TEST(InstrumentEngine, NoCutLetsEveryGrainFinish) {
         bool cutSteps;  // whether the same render with cuts steps beyond the limit
     } cases[] = {
         {"twice the interval", 4.0f, 2.0f, 1, 0.0f, true},
-        {"twelve grains a stream", 24.0f, 2.0f, 2, 0.0f, false},  // more than the voices: the oldest fade
+        {"forty grains at once", 40.0f, 1.0f, 1, 0.0f, false},  // more than the voices: the oldest fade
         {"varied", 6.0f, 1.5f, 4, 0.8f, true},
     };
     for (const Case& c : cases) {
