@@ -29,7 +29,8 @@ public:
     // block's first sample. The generator keeps its state: only `seed` sets
     // it. Captures the caller's floating-point control as the one blocks
     // return with. Allocates: never on the audio thread. When memory runs
-    // out the engine stays silent.
+    // out, or the sample rate is below 1 Hz or not finite, the engine stays
+    // silent.
     void prepare(float sampleRate, float maxBufferMs, int32_t channels) noexcept;
 
     // A new Max Buffer (ms): the record resized and cleared; clocks and
@@ -83,6 +84,7 @@ public:
 
 private:
     bool tablesHeld = false;
+    int32_t channelsAsked = 1;  // kept for a resize after memory ran out
 };
 
 }  // namespace zelk

@@ -668,6 +668,29 @@ TEST(InstrumentEngine, HostileSignalsNeverReachTheOutputAndGrainsComeBack) {
     }
 }
 
+// A sample rate with no clock to give leaves the engine silent; a new Max
+// Buffer clears the record and the grains go on.
+TEST(InstrumentEngine, HostileSampleRatesAreSilentAndMaxBufferResizes) {
+    for (float rate : {0.0f, -44100.0f, 0.5f, std::numeric_limits<float>::quiet_NaN(), INFINITY}) {
+        InstrumentEngine engine;
+        engine.prepare(rate, 500.0f, 2);
+        engine.resizeRecord(1000.0f);
+        EXPECT_FALSE(engine.playable()) << rate;
+        Scene s = ordinary(4);
+        const Take take = test::play(s, 2000, &engine);
+        EXPECT_EQ(peakOf(take.left) + peakOf(take.right), 0.0) << rate;
+    }
+    InstrumentEngine engine;
+    engine.prepare(44100.0f, 500.0f, 2);
+    EXPECT_EQ(engine.record.bufferSize, 32768);
+    Scene s = ordinary(2);
+    test::play(s, 5000, &engine);
+    engine.resizeRecord(2000.0f);
+    EXPECT_EQ(engine.record.bufferSize, 131072);
+    EXPECT_EQ(engine.record.channels, 2);
+    EXPECT_GT(rms(test::play(s, 10000, &engine).left, 5000), 0.05);
+}
+
 #if defined(__i386__) || defined(__x86_64__)
 // The block runs under the loop's setting and hands the caller's back.
 TEST(InstrumentEngine, BlockRestoresTheCallersFloatingPointControl) {
