@@ -53,7 +53,7 @@ void InstrumentEngine::prepare(float rate, float maxBufferMs, int32_t channelCou
     recordGain = 1.0;
     activeStreams = 0;
     syncHigh = false;
-    othersSilent = true;
+    atRest = false;
     fresh = true;
     streamPower = sumPower = 0.0;
     panFor = -1.0;

@@ -69,7 +69,9 @@ public:
     double recordGain = 1.0;      // below 1 while the record fades in after a freeze
     int32_t activeStreams = 0;    // 0 until the first block takes the inputs' count
     bool syncHigh = false;
-    bool othersSilent = true;     // no stream but the first has a grain sounding
+    // One stream sounds and every smoothed control rests where a block needs
+    // none of the stages past the granulator's; set by every other block.
+    bool atRest = false;
     bool fresh = true;            // the next block takes the smoothed controls at their targets
     // Smoothed controls and their per-sample coefficients.
     double mix = 1.0, mixTarget = 1.0;

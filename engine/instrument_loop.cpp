@@ -120,8 +120,10 @@ public:
 
     ZELK_INLINE void finish() noexcept {
         if constexpr (!kSimple) {
-            e.othersSilent = true;
-            for (int32_t k = 1; k < live; ++k) e.othersSilent = e.othersSilent && !e.streams[k].sounding();
+            bool othersSilent = true;
+            for (int32_t k = 1; k < live; ++k) othersSilent = othersSilent && !e.streams[k].sounding();
+            e.atRest = othersSilent && count == 1 && e.onGain == 1.0 && e.mix == 1.0 && e.mixTarget == 1.0 &&
+                       e.streamGain == 1.0 && e.recordGain == 1.0;
         }
         e.record.writeIndex = w;
         e.lastPitch = lastPitch.value();
@@ -511,9 +513,7 @@ bool wetThroughout(const float* block, std::ptrdiff_t s, int32_t count) noexcept
 // (with no other still sounding), on and fully wet, at rest, with no freeze,
 // sync edge, reverse or pitch set in it.
 bool simpleBlock(const InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_t count) noexcept {
-    if (in.streams > 1 || e.activeStreams != 1 || e.fresh || in.enabled == 0 || in.pitchSet & 0x0FFFu) return false;
-    if (e.onGain != 1.0 || e.mix != 1.0 || e.mixTarget != 1.0 || e.streamGain != 1.0 || e.recordGain != 1.0) return false;
-    if (!e.othersSilent) return false;
+    if (!e.atRest || in.streams > 1 || in.enabled == 0 || (in.pitchSet & 0x0FFFu) != 0) return false;
     return nowhereAbove(in.freeze, s, count, kGateLevel) && nowhereAbove(in.sync, s, count, kGateLevel) &&
            nowhereAbove(in.reverse, s, count, 0.0f) && wetThroughout(in.mix, s, count);
 }
