@@ -155,12 +155,7 @@ private:
         };
         takeVoice();
         for (std::ptrdiff_t j = s; j < s + n; ++j) {
-            const float inL = recordable(in.inputL[j]);
-            const float inR = stereo ? recordable(in.inputR[j]) : inL;
-            left[w] = inL;
-            if (stereo) right[w] = inR;
-            w = (w + 1) & mask;
-            if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+            recordAndFollowPitch(j);
             if (!(period > phase)) [[unlikely]] {
                 v.readPosition = position;
                 st.grainPhase = phase;
@@ -201,17 +196,21 @@ private:
         }
     }
 
+    // A simple block's first steps of sample j: record, and follow the pitch.
+    ZELK_INLINE void recordAndFollowPitch(std::ptrdiff_t j) noexcept {
+        const float inL = recordable(in.inputL[j]);
+        left[w] = inL;
+        if (stereo) right[w] = recordable(in.inputR[j]);
+        w = (w + 1) & mask;
+        if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+    }
+
     // A simple block whose grains may overlap: the first stream's voices in
     // turn, and nothing past them.
     ZELK_INLINE void runSimpleVoices(std::ptrdiff_t s, int32_t n) noexcept {
         GrainStream& st = e.streams[0];
         for (std::ptrdiff_t j = s; j < s + n; ++j) {
-            const float inL = recordable(in.inputL[j]);
-            const float inR = stereo ? recordable(in.inputR[j]) : inL;
-            left[w] = inL;
-            if (stereo) right[w] = inR;
-            w = (w + 1) & mask;
-            if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+            recordAndFollowPitch(j);
             if (!(period > st.grainPhase)) [[unlikely]] startGrain(0, j);
             if (lastGrainRate.take(in.grainRate + j))
                 st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
