@@ -240,10 +240,11 @@ private:
     // as for streams that do not. Before any sound it assumes the same audio.
     ZELK_INLINE double streamGainTarget() const noexcept {
         if (count == 1) return 1.0;
+        // sqrt((streamPower / n + quiet / n^2) / (sumPower + quiet)), with one division.
         const double n = count;
         constexpr double kQuiet = 1e-20;
-        const double g = std::sqrt((e.streamPower / n + kQuiet / (n * n)) / (e.sumPower + kQuiet));
-        return std::clamp(g, 1.0 / n, 1.0);
+        const double g = std::sqrt((e.streamPower * n + kQuiet) / ((e.sumPower + kQuiet) * (n * n)));
+        return std::clamp(g, lowestGain, 1.0);
     }
 
     ZELK_INLINE void sample(std::ptrdiff_t j) noexcept {
@@ -472,6 +473,7 @@ private:
     const int32_t gliss;
     const float* const envelope;
     const bool on;
+    const double lowestGain = 1.0 / count;  // the gain of n streams that play the same audio
     int32_t live = count;  // streams that sound: the active ones and any still finishing
     int32_t w;
     Followed lastPitch;
