@@ -56,7 +56,9 @@ void InstrumentEngine::prepare(float rate, float maxBufferMs, int32_t channelCou
     atRest = false;
     fresh = true;
     streamPower = sumPower = 0.0;
-    panFor = -1.0;
+    placedFor = -1.0;
+    placedCount = 0;
+    placesMoving = false;
 
     smoothing = followerCoefficient(sr, kSmoothingSeconds);
     powerSmoothing = followerCoefficient(sr, kPowerSeconds);

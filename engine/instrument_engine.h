@@ -75,11 +75,14 @@ public:
     bool fresh = true;            // the next block takes the smoothed controls at their targets
     // Smoothed controls and their per-sample coefficients.
     double mix = 1.0, mixTarget = 1.0;
-    double spread = 0.0, spreadTarget = 0.0;
+    double spreadTarget = 0.0;    // the spread asked for; each stream's place follows it
+    double placedFor = -1.0;      // the spread the place targets were made for, and the count
+    int32_t placedCount = 0;
+    bool placesMoving = false;
+    double place[kMaxStreams] = {}, placeTarget[kMaxStreams] = {};
     double onGain = 1.0;
     double streamGain = 1.0;
     double streamPower = 0.0, sumPower = 0.0;
-    double panFor = -1.0;         // the spread the pan gains were made for
     double pan[kMaxStreams][4] = {};  // left to left, right to left, right to right, left to right
     double smoothing = 0.0, powerSmoothing = 0.0, onStep = 0.0;
     int32_t fadeSamples = 1;

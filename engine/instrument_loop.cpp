@@ -61,21 +61,22 @@ void spreadClocks(InstrumentEngine& e, int32_t count) noexcept {
     }
 }
 
-// Pan gains of each stream for a spread: streams placed evenly from left to
-// right; a stream's far channel moves into the near one at constant power.
-void makePans(InstrumentEngine& e, int32_t count, double spread) noexcept {
-    for (int32_t k = 0; k < kMaxStreams; ++k) {
-        const double place = count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;
-        const double amount = std::fabs(place);
-        const double keep = quarterSine(1.0 - amount), move = quarterSine(amount);
-        double* p = e.pan[k];
-        // left to left, right to left, right to right, left to right
-        p[0] = place > 0.0 ? keep : 1.0;
-        p[1] = place < 0.0 ? move : 0.0;
-        p[2] = place < 0.0 ? keep : 1.0;
-        p[3] = place > 0.0 ? move : 0.0;
-    }
-    e.panFor = spread;
+// Where stream k of `count` sits for a spread: evenly from left (-1) to
+// right (+1); a stream beyond the count (finishing its grains) in the middle.
+inline double placeOf(int32_t k, int32_t count, double spread) noexcept {
+    return count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;
+}
+
+// Pan gains for a place: the far channel moves into the near one at
+// constant power; at 0 each channel stays where it is, with gain 1.
+void setPan(double* p, double place) noexcept {
+    const double amount = std::fabs(place);
+    const double keep = quarterSine(1.0 - amount), move = quarterSine(amount);
+    // left to left, right to left, right to right, left to right
+    p[0] = place > 0.0 ? keep : 1.0;
+    p[1] = place < 0.0 ? move : 0.0;
+    p[2] = place < 0.0 ? keep : 1.0;
+    p[3] = place > 0.0 ? move : 0.0;
 }
 
 #define ZELK_INLINE [[gnu::always_inline]] inline
@@ -123,7 +124,7 @@ public:
             bool othersSilent = true;
             for (int32_t k = 1; k < live; ++k) othersSilent = othersSilent && !e.streams[k].sounding();
             e.atRest = othersSilent && count == 1 && e.onGain == 1.0 && e.mix == 1.0 && e.mixTarget == 1.0 &&
-                       e.streamGain == 1.0 && e.recordGain == 1.0;
+                       e.streamGain == 1.0 && e.recordGain == 1.0 && !e.placesMoving;
         }
         e.record.writeIndex = w;
         e.lastPitch = lastPitch.value();
@@ -228,7 +229,10 @@ private:
     // sample, with no ramp from a default.
     ZELK_INLINE void takeControlsAt(std::ptrdiff_t j) noexcept {
         e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);
-        e.spread = e.spreadTarget = heldUnit(in.spread, j, 0.0);
+        e.spreadTarget = heldUnit(in.spread, j, 0.0);
+        placeStreams();
+        for (int32_t k = 0; k < kMaxStreams; ++k) setPan(e.pan[k], e.place[k] = e.placeTarget[k]);
+        e.placesMoving = false;
         e.onGain = on ? 1.0 : 0.0;
         e.streamGain = streamGainTarget();
         e.fresh = false;
@@ -252,7 +256,7 @@ private:
         // written: a host may give an output the memory of an input.
         const float inL = recordable(in.inputL[j]);
         const float inR = stereo ? recordable(in.inputR[j]) : inL;
-        // On/off: a linear fade; once faded out nothing advances.
+        // On/off: a linear fade; once faded out only the record goes on.
         if (on ? e.onGain < 1.0 : e.onGain > 0.0)
             e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);
         recordSample(j, inL, inR);
@@ -282,8 +286,10 @@ private:
 
         const bool rateChanged = lastGrainRate.take(in.grainRate + j);
         double sumL = 0.0, sumR = 0.0, wetL = 0.0, wetR = 0.0, power = 0.0;
-        const bool plain = count == 1 && live == 1;  // one stream sits in the middle whatever the spread
-        if (e.panFor != e.spread && !plain) makePans(e, count, e.spread);
+        if (e.spreadTarget != e.placedFor || count != e.placedCount) placeStreams();
+        if (e.placesMoving) moveStreams();
+        // One stream in the middle: the granulator's output, with no pan gain.
+        const bool plain = count == 1 && live == 1 && !e.placesMoving;
         for (int32_t k = 0; k < live; ++k) {
             GrainStream& st = e.streams[k];
             if (rateChanged) st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
@@ -318,7 +324,6 @@ private:
             wetR *= e.streamGain;
         }
         if (e.mix != e.mixTarget) e.mix = follow(e.mix, e.mixTarget, e.smoothing);
-        if (e.spread != e.spreadTarget) e.spread = follow(e.spread, e.spreadTarget, e.smoothing);
         double outL = wetL, outR = wetR;
         if (e.mix != 1.0) {
             outL = e.mix == 0.0 ? inL : inL * (1.0 - e.mix) + wetL * e.mix;
@@ -330,6 +335,26 @@ private:
         }
         in.outputL[j] = static_cast<float>(outL);
         in.outputR[j] = static_cast<float>(outR);
+    }
+
+    // Each stream's place for the spread and count now asked for; the
+    // streams glide there.
+    ZELK_INLINE void placeStreams() noexcept {
+        for (int32_t k = 0; k < kMaxStreams; ++k) e.placeTarget[k] = placeOf(k, count, e.spreadTarget);
+        e.placedFor = e.spreadTarget;
+        e.placedCount = count;
+        e.placesMoving = true;
+    }
+
+    void moveStreams() noexcept {
+        bool moving = false;
+        for (int32_t k = 0; k < kMaxStreams; ++k) {
+            if (e.place[k] == e.placeTarget[k]) continue;
+            e.place[k] = follow(e.place[k], e.placeTarget[k], e.smoothing);
+            setPan(e.pan[k], e.place[k]);
+            moving = true;
+        }
+        e.placesMoving = moving;
     }
 
     // The record step: the input written at the head, unless the freeze gate

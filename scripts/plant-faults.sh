@@ -246,9 +246,10 @@ fault $inst 's.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float
     'Streams: every clock in step with the first'
 fault $inst 'wetL *= e.streamGain;' ';' \
     'Level: the left sum is not normalised for the streams'
-fault $inst 'const double place = count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;' \
-    'const double place = 0.0;' \
+fault $inst 'return count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;' 'return 0.0;' \
     'Spread: ignored'
+fault $inst 'e.place[k] = follow(e.place[k], e.placeTarget[k], e.smoothing);' 'e.place[k] = e.placeTarget[k];' \
+    'Spread: a stream jumps to its new place'
 fault $inst 'e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);' 'e.mixTarget = heldUnit(in.mix, j, 1.0);' \
     'Mix: a constant mix glides from fully wet at the start'
 fault $inst 'e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);' \

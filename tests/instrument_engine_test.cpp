@@ -583,7 +583,8 @@ TEST(InstrumentEngine, NothingClicksWhileTheControlsChange) {
          }},
         {"freeze", [](Scene& s) { s.freeze = [](int64_t t) { return (t / 3000) % 2 ? 1.0f : 0.0f; }; }},
         {"mix", [](Scene& s) { s.mix = [](int64_t t) { return (t / 2000) % 3 * 0.5f; }; }},
-        {"streams", [](Scene& s) {
+        {"streams, spread", [](Scene& s) {
+             s.spread = constant(1.0f);
              s.beforeBlock = [](InstrumentInputs& in, int64_t t) {
                  static const int16_t counts[] = {1, 16, 4, 2, 12, 3};
                  in.streams = counts[(t / 3072) % 6];
