@@ -109,8 +109,7 @@ public:
     ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
         if constexpr (kSimple) {
             const StreamVoice& first = e.streams[0].voices[0];
-            const bool oneVoice = !noCut && e.streams[0].soundingVoices <= 1u &&
-                                  !(first.sounding() && (first.ownClock || first.fading));
+            const bool oneVoice = e.streams[0].soundingVoices <= 1u && !(first.sounding() && first.fading);
             if (oneVoice) runSimple(s, n);
             else runSimpleVoices(s, n);
         } else {
@@ -134,17 +133,19 @@ public:
     }
 
 private:
-    // A simple block: the granulator's steps on the first stream's first
-    // voice, its state held in locals for the length of the block. The voice
-    // follows the stream's clock, so one phase serves both.
+    // A simple block with at most the first voice sounding: the granulator's
+    // steps, the voice's state held in locals. A grain that may not be cut
+    // hands the rest of the block to the voice-by-voice loop when the next
+    // grain starts while it sounds.
     ZELK_INLINE void runSimple(std::ptrdiff_t s, int32_t n) noexcept {
         GrainStream& st = e.streams[0];
         StreamVoice& v = st.voices[0];
         float phase = st.grainPhase, step = st.phaseStep, latency = st.latencyValue;
+        float voicePhase = 0.0f, voiceStep = 0.0f;
         int32_t remaining = 0;
         double position = 0.0, advance = 0.0, envelopeStep = 0.0, offset = 0.0;
         const float* table = v.envelope;
-        bool reversed = false;
+        bool reversed = false, ownClock = false;
         const auto takeVoice = [&] {
             remaining = v.sounding() ? v.remaining : 0;
             position = v.readPosition;
@@ -153,13 +154,31 @@ private:
             offset = v.pitchOffset;
             table = v.envelope;
             reversed = v.reversed;
+            voicePhase = v.phase;
+            voiceStep = v.phaseStep;
+            ownClock = v.ownClock;
+        };
+        const auto putVoice = [&] {
+            st.grainPhase = phase;
+            st.phaseStep = step;
+            v.readPosition = position;
+            v.phase = voicePhase;
+            if (v.sounding()) {
+                v.remaining = remaining;
+                if (remaining <= 0) st.soundingVoices &= ~1u;
+            }
         };
         takeVoice();
         for (std::ptrdiff_t j = s; j < s + n; ++j) {
+            const bool starting = !(period > phase);
+            if (starting && noCut && remaining > 0) [[unlikely]] {
+                putVoice();
+                runSimpleVoices(j, static_cast<int32_t>(s + n - j));
+                return;
+            }
             recordAndFollowPitch(j);
-            if (!(period > phase)) [[unlikely]] {
-                v.readPosition = position;
-                st.grainPhase = phase;
+            if (starting) [[unlikely]] {
+                putVoice();
                 startGrain(0, j);
                 phase = st.grainPhase;
                 step = st.phaseStep;
@@ -169,7 +188,7 @@ private:
             const bool rateChanged = lastGrainRate.take(in.grainRate + j);
             float outL = 0.0f, outR = 0.0f;
             if (remaining > 0) {
-                const float at = static_cast<float>(static_cast<double>(phase) * envelopeStep);
+                const float at = static_cast<float>(static_cast<double>(voicePhase) * envelopeStep);
                 if constexpr (kMode == GrainPitch::Variable) {
                     const double ratio = pitchRatio + offset;
                     advance = reversed ? -ratio : ratio;
@@ -186,15 +205,9 @@ private:
             in.latencyOut[j] = latency;
             if (rateChanged) step = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
             phase = step + phase;
+            voicePhase = (ownClock ? voiceStep : step) + voicePhase;
         }
-        st.grainPhase = phase;
-        st.phaseStep = step;
-        v.readPosition = position;
-        v.phase = phase;
-        if (v.sounding()) {
-            v.remaining = remaining;
-            if (remaining <= 0) st.soundingVoices &= ~1u;
-        }
+        putVoice();
     }
 
     // A simple block's first steps of sample j: record, and follow the pitch.

@@ -263,6 +263,10 @@ fault $inst 'right(stereo ? engine.record.channel[1] : engine.record.channel[0])
 fault engine/instrument_engine.h 'void seed(uint32_t s) noexcept { generator.state = s; }' \
     'void seed(uint32_t s) noexcept { generator.state = s + 1; }' \
     'Seed: seed s does not set the state s'
+fault $inst '            voicePhase = (ownClock ? voiceStep : step) + voicePhase;' '            voicePhase = step + voicePhase;' \
+    "Simple blocks: an uncut grain's envelope follows the stream's clock"
+fault $inst 'if (starting && noCut && remaining > 0) [[unlikely]] {' 'if (false) {' \
+    'Simple blocks: a grain that may not be cut is cut by the next'
 fault $inst '                wetL = playing ? l : 0.0;' '                wetL = playing ? l * 1.0001 : 0.0;' \
     'Neutral: the stages past the simple path change the sound of one stream'
 

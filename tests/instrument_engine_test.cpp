@@ -501,6 +501,41 @@ TEST(InstrumentEngine, NoCutLetsEveryGrainFinish) {
     }
 }
 
+// A block with one stream and its controls at rest skips the stages past the
+// voices; a sync gate held high from the first sample restarts nothing but
+// takes every block through them. Both give the same output.
+TEST(InstrumentEngine, BlocksAtRestSoundAsTheFullLoop) {
+    struct Case {
+        bool variable, noCut;
+        float size, rate, rateVar;  // ms / 10
+        int32_t blockSize;
+    } cases[] = {
+        {false, true, 4.0f, 2.0f, 0.0f, 64},   {true, true, 6.0f, 1.5f, 0.8f, 1},
+        {false, true, 40.0f, 1.0f, 0.3f, 1000}, {true, false, 3.0f, 2.0f, 0.5f, 37},
+        {false, true, 1.0f, 2.0f, 0.9f, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.variable ? "variable" : "fixed") << (c.noCut ? ", no cut" : "")
+                                        << ", " << c.size * 10 << " ms every " << c.rate * 10 << " ms");
+        Scene s = ordinary(1);
+        s.parameters.grainPitchMode = c.variable ? 1 : 0;
+        s.parameters.noCut = c.noCut ? 1 : 0;
+        s.blockSize = c.blockSize;
+        s.grainSize = constant(c.size);
+        const float rate = c.rate;
+        s.grainRate = [=](int64_t t) { return static_cast<float>(rate * (1.0 + 0.2 * std::sin(t * 1e-3))); };
+        s.grainRateVar = constant(c.rateVar);
+        s.pitchVar = constant(0.1f);
+        s.pitch = [](int64_t t) { return static_cast<float>(0.5 + 0.05 * std::sin(t * 3e-4)); };
+        const Take simple = test::play(s, 30000);
+        s.sync = constant(1.0f);
+        const Take full = test::play(s, 30000);
+        EXPECT_EQ(firstDifference(simple.left, full.left), -1);
+        EXPECT_EQ(firstDifference(simple.right, full.right), -1);
+        EXPECT_EQ(firstDifference(simple.latency, full.latency), -1);
+    }
+}
+
 // Level: on white noise the streams' sum keeps the level of one stream.
 TEST(InstrumentEngine, LevelStaysWithinOneAndAHalfDecibelsOfOneStream) {
     for (float size : {6.0f, 3.0f}) {
