@@ -565,10 +565,9 @@ TEST(InstrumentEngine, SpreadPlacesTheStreamsAcrossTheField) {
     EXPECT_EQ(firstDifference(centred.left, centred.right), -1);
     s.spread = constant(1.0f);
     const Take wide = test::play(s, 20000);
-    EXPECT_GT(rms(wide.left, 4000) - rms(wide.right, 4000) + largestStep(wide.left) - largestStep(wide.right) +
-                  std::fabs(wide.left[10000] - wide.right[10000]),
-              0.0);
-    EXPECT_NE(firstDifference(wide.left, wide.right), -1);
+    std::vector<float> difference(wide.left.size());
+    for (size_t t = 0; t < difference.size(); ++t) difference[t] = wide.left[t] - wide.right[t];
+    EXPECT_GT(rms(difference, 4000), 0.3 * rms(wide.left, 4000)) << "the channels come apart";
     // Spread 0 on different channels: silencing one input silences only its output.
     s.spread = constant(0.0f);
     s.inputR = constant(0.0f);
