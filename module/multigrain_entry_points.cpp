@@ -24,7 +24,9 @@ constexpr void writeAboutText(TextWriter& w) {
           "\tthe stereo field. The grains may be pitch-shifted, held to a scale, played\n"
           "\tbackwards and shaped by a choice of envelopes. The buffer can be frozen,\n"
           "\tthe grain clocks synced, and the grains mixed with the dry input. Grains\n"
-          "\tare never cut short. A Seed other than 0 repeats a render exactly.\n"
+          "\tare never cut short, except where the module plays as Zelk_Granulator\n"
+          "\tdoes: one stream, Spread, Reverse, Freeze and Sync at 0, Mix at 10 and\n"
+          "\tPitch Quantise off. A Seed other than 0 repeats a render exactly.\n"
           "\n");
     writeAboutPinSections<kMultigrainPins>(w);
 }
