@@ -11,10 +11,9 @@ bool describeModule(const hostlib::ModuleEntryPoints& module, ModuleDescription&
     description.aboutText = properties.aboutText ? properties.aboutText : "";
     hostlib::HostedInstance instance(module, hostlib::HostedInstance::Options{});
     if (!instance.valid()) {
-        error = "the module made no instance";
+        error = instance.error();
         return false;
     }
-    instance.logRequests = false;
     instance.setUp();
     description.pins.clear();
     for (int32_t i = 0; i < instance.declaredPins(); ++i) description.pins.push_back(instance.pin(i));

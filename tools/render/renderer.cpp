@@ -107,10 +107,9 @@ bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, Rend
     o.blockSize = settings.blockSize;
     v.instance = std::make_unique<HostedInstance>(module, o);
     if (!v.instance->valid()) {
-        error = "the module made no instance";
+        error = v.instance->error();
         return false;
     }
-    v.instance->logRequests = false;
     v.instance->setUp();
     const PinTable& table = *settings.table;
     if (!checkPins(v, table, error)) return false;
@@ -257,7 +256,7 @@ bool renderThroughModule(const hostlib::ModuleEntryPoints& module, SoundSource& 
     });
     processing.join();
     for (Voice& v : voices) {
-        result.suspendedInstances += v.instance->suspended ? 1 : 0;
+        result.suspendedInstances += v.instance->suspended() ? 1 : 0;
         v.instance->close();
     }
     return ok;

@@ -12,6 +12,17 @@ namespace zelk::validate {
 
 using namespace granulator;
 
+namespace {
+
+// Counts real-time violations inside every process call of every check.
+class RealtimeObserver : public hostlib::HostObserver {
+public:
+    void onProcessCall(bool inside) override { setRealtimeGuard(inside); }
+};
+RealtimeObserver gRealtimeObserver;
+
+}  // namespace
+
 void fail(const std::string& reason) { throw CheckFailure(reason); }
 void skip(const std::string& reason) { throw CheckSkipped(reason); }
 
@@ -21,6 +32,8 @@ const float kHostile[12] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1e30f, -1e30f, 3.4e38f
 const int16_t kEnumExtremes[12] = {-32768, -1, 0, 1, 2, 6, 7, 8, 127, 128, 255, 32767};
 const float kFloatExtremes[9] = {0.0f, -1.0f, 1e-40f, 1.0f, 20000.0f, 1e30f, std::numeric_limits<float>::infinity(),
                                  std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()};
+
+intptr_t ZELK_CALL answerNothing(AudioModuleRecord*, int32_t, int32_t, int32_t, void*, float) { return 0; }
 
 std::string describe(double v) {
     std::ostringstream s;
@@ -47,9 +60,8 @@ std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blo
     o.guardValue = -12345.0f;
     o.honourSuspend = false;
     auto m = std::make_unique<HostedInstance>(c.library->entryPoints(), o);
-    if (!m->valid()) fail("makeModule(0, 1) returned null");
-    m->logRequests = false;
-    m->processObserver = setRealtimeGuard;  // every check counts real-time violations
+    if (!m->valid()) fail(m->error());
+    m->observe(&gRealtimeObserver);
     m->setUp();
     if (static_cast<size_t>(m->declaredPins()) != c.shape.pins.size())
         fail("declares " + std::to_string(m->declaredPins()) + " pins, where its first instance declared " +
@@ -60,6 +72,18 @@ std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blo
     if (streaming && c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
     return m;
 }
+
+std::vector<int16_t> routines(const Context& c) {
+    return c.shape.granulator ? std::vector<int16_t>{kFixedPitch, kVariablePitch} : std::vector<int16_t>{-1};
+}
+
+void selectRoutine(const Context& c, HostedInstance& m, int16_t routine) {
+    if (!c.shape.granulator || routine < 0) return;
+    m.setEnum(kGrainPitch, routine);
+    m.sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
+}
+
+std::string routineName(int16_t routine) { return routine < 0 ? "" : routine ? ", variable pitch" : ", fixed pitch"; }
 
 float sine(int64_t frame) { return kInputPeak * static_cast<float>(std::sin(0.0123 * static_cast<double>(frame))); }
 

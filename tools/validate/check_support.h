@@ -25,11 +25,22 @@ extern const float kFloatExtremes[9];
 
 std::string describe(double v);
 
+// A HostCallback for records made outside a HostedInstance: a host that holds
+// no pins and answers every request with 0.
+intptr_t ZELK_CALL answerNothing(AudioModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
+                                 void* pointer, float floatArgument);
+
 // An instance set up, opened and with a streaming signal input, as a host
 // starts one. The validator keeps calling a module that asked to be suspended.
 std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blockSize, int guard = 0,
                                              bool streaming = true,
                                              const std::function<void(HostedInstance&)>& beforeOpen = {});
+
+// The granulator runs a check under both grain-pitch routines; any other
+// module once, as declared (-1).
+std::vector<int16_t> routines(const Context& c);
+void selectRoutine(const Context& c, HostedInstance& m, int16_t routine);
+std::string routineName(int16_t routine);  // ", fixed pitch", or "" for -1
 
 float sine(int64_t frame);
 // The test signal on the module's first Audio input, samples [from, to).

@@ -145,7 +145,7 @@ Render renderAmong(Context& c, int others, int blocks) {
 
 }  // namespace
 
-void checkIsolation(Context& c) {
+void checkGranulatorIsolation(Context& c) {
     const int blocks = 10 * c.level;
     Render ra, rb;
     renderOnTwoThreads(c, blocks, ra, rb);
@@ -156,7 +156,6 @@ void checkIsolation(Context& c) {
     const Render crowded = renderAmong(c, c.level >= 3 ? 255 : 31, blocks);
     if (!sameBits(alone.output, crowded.output))
         fail("interleaved with others, output differs at sample " + std::to_string(firstDifference(alone.output, crowded.output)));
-    c.summary = std::to_string(blocks) + " blocks";
 }
 
 // --- grain geometry ---
