@@ -82,7 +82,7 @@ public:
 
     int32_t declaredPins() const { return static_cast<int32_t>(pins.size()); }
     const PinDeclaration& pin(int32_t index) const { return pins[static_cast<size_t>(index)]; }
-    int32_t findPin(const std::string& name) const;  // -1 when absent
+    int32_t findPin(const std::string& name) const;  // set-up; -1 when absent
 
     // Audio: the block of an Audio pin (blockSize samples), null for other pins.
     float* block(int32_t pinIndex);
