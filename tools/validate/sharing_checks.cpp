@@ -118,7 +118,7 @@ void checkAliasing(Context& c) {
                 ++pairs;
             }
     }
-    c.summary = std::to_string(pairs) + " shared blocks, " + std::to_string(blocks) + " blocks each";
+    c.summary = std::to_string(pairs) + " outputs on an input's block, " + std::to_string(blocks) + " blocks each";
 }
 
 // --- isolation ---
