@@ -31,7 +31,7 @@ protected:
 
 // Keeps every request in order. It grows as it logs, so it allocates on the
 // thread that calls: for tests and tools, not for a real-time host.
-class RequestLog : public HostObserver {
+class RequestLog final : public HostObserver {
 public:
     void onRequest(const HostRequest& request) override { requests.push_back(request); }
 

@@ -15,7 +15,7 @@ using namespace granulator;
 namespace {
 
 // Counts real-time violations inside every process call of every check.
-class RealtimeObserver : public hostlib::HostObserver {
+class RealtimeObserver final : public hostlib::HostObserver {
 public:
     void onProcessCall(bool inside) override { setRealtimeGuard(inside); }
 };
