@@ -158,11 +158,7 @@ double highestAt(const std::vector<std::pair<double, double>>& points) {
     return top.first;
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using test::count;
 
 // An impulse at `frame` on the output of channel `channel` of a stereo
 // render of `frames`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/render/message_text.h"
 #include "tools/render/pin_options.h"
 
 namespace zelk::render {
@@ -15,7 +16,7 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 
 bool positiveParameter(const std::string& name, const std::string& text, double& value, std::string& error) {
     if (!parseFiniteNumber(text, value) || value <= 0.0) {
-        error = "INPUT " + name + ": '" + text + "' is not a positive number";
+        error = "INPUT " + quoted(name) + ": " + quoted(text) + " is not a positive number";
         return false;
     }
     return true;
@@ -84,7 +85,7 @@ bool sweepRange(const std::string& name, double& f0, double& f1, std::string& er
     const std::string rest = name.substr(6);
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) {
-        error = "INPUT " + name + ": expected sweep:F0:F1";
+        error = "INPUT " + quoted(name) + ": expected sweep:F0:F1";
         return false;
     }
     return positiveParameter(name, rest.substr(0, colon), f0, error) &&
@@ -115,12 +116,12 @@ std::unique_ptr<SoundSource> makeSignal(const std::string& name, int64_t frames,
         shape = Shape::Sweep;
     } else if (startsWith(name, "dc:")) {
         if (!parseFiniteNumber(name.substr(3), a)) {
-            error = "INPUT " + name + ": '" + name.substr(3) + "' is not a finite number";
+            error = "INPUT " + quoted(name) + ": " + quoted(name.substr(3)) + " is not a finite number";
             return nullptr;
         }
         shape = Shape::Dc;
     } else {
-        error = "INPUT " + name + ": not a test signal";
+        error = "INPUT " + quoted(name) + ": not a test signal";
         return nullptr;
     }
     return std::make_unique<TestSignal>(shape, frames, sampleRate, a, b);
