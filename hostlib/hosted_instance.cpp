@@ -7,11 +7,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(ZELK_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace zelk::hostlib {
 
 namespace {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+// A refused record is never called, so never closed: the object behind it is
+// the module's and stays lost. A leak checker is told that this is meant.
+void abandon(const AudioModuleRecord* record) {
+#if defined(ZELK_LEAK_CHECKED)
+    __lsan_ignore_object(record);
+#else
+    (void)record;
+#endif
+}
+
 }  // namespace
 
 HostedInstance::HostedInstance(const ModuleEntryPoints& entryPoints, Options options)
@@ -30,6 +52,7 @@ HostedInstance::HostedInstance(const ModuleEntryPoints& entryPoints, Options opt
         std::snprintf(text, sizeof text, "makeModule(0, 1) returned a record whose magic is 0x%08" PRIX32 ", not 0x%08X",
                       static_cast<uint32_t>(record->magic), static_cast<unsigned>(ZELK_AUDIO_MODULE_MAGIC));
         refusal = text;
+        abandon(record);
         record = nullptr;
     }
 }

@@ -53,7 +53,8 @@ public:
     // Set-up. Makes the module object (makeModule index 0, type 1). The
     // instance is valid only if a record came back with the right magic word;
     // otherwise error() says why in one line, and nothing is ever called
-    // through the record (an unknown record cannot even be closed).
+    // through the record: an unknown record cannot even be closed, so the
+    // object behind it is lost.
     HostedInstance(const ModuleEntryPoints& entryPoints, Options options);
     // Set-up: closes the object, if still open.
     virtual ~HostedInstance();
