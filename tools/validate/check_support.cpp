@@ -1,9 +1,12 @@
 #include "tools/validate/check_support.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "tools/validate/granulator_pins.h"
 #include "tools/validate/realtime_guard.h"
@@ -14,16 +17,28 @@ using namespace granulator;
 
 namespace {
 
-// Counts real-time violations inside every process call of every check.
+std::atomic<bool> gStopAtViolation{true};
+
+// Counts real-time violations inside every process call of every check, and
+// ends the check at the first call that makes one: a module that calls the
+// system in every block can be slow enough to outlast any time-out.
 class RealtimeObserver final : public hostlib::HostObserver {
 public:
-    void onProcessCall(bool inside) override { setRealtimeGuard(inside); }
+    void onProcessCall(bool inside) override {
+        setRealtimeGuard(inside);
+        if (inside || !gStopAtViolation.load()) return;
+        const RealtimeViolations v = realtimeViolations();
+        if (v.total() > 0) fail("real-time violation: " + v.describe());
+    }
 };
 RealtimeObserver gRealtimeObserver;
 
 }  // namespace
 
 void fail(const std::string& reason) { throw CheckFailure(reason); }
+
+ViolationsCountedOn::ViolationsCountedOn() { gStopAtViolation = false; }
+ViolationsCountedOn::~ViolationsCountedOn() { gStopAtViolation = true; }
 void skip(const std::string& reason) { throw CheckSkipped(reason); }
 
 const float kHostile[12] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1e30f, -1e30f, 3.4e38f, -3.4e38f, 2147483648.0f,
@@ -148,6 +163,22 @@ void recover(const Context& c, HostedInstance& m, const std::string& where) {
         m.process(0, n);
     }
     runBounded(c, m, frame, static_cast<int>(44100 / n), "back to ordinary pins after " + where);
+}
+
+void onFreshThreads(const std::vector<std::function<void()>>& work) {
+    std::vector<std::exception_ptr> errors(work.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < work.size(); ++k)
+        threads.emplace_back([&, k] {
+            try {
+                work[k]();
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {

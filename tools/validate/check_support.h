@@ -30,6 +30,15 @@ std::string describe(double v);
 intptr_t ZELK_CALL answerNothing(AudioModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
                                  void* pointer, float floatArgument);
 
+// While one lives, a real-time violation no longer ends the check at once:
+// the check counts and reports violations itself.
+struct ViolationsCountedOn {
+    ViolationsCountedOn();
+    ~ViolationsCountedOn();
+    ViolationsCountedOn(const ViolationsCountedOn&) = delete;
+    ViolationsCountedOn& operator=(const ViolationsCountedOn&) = delete;
+};
+
 // An instance set up, opened and with a streaming signal input, as a host
 // starts one. The validator keeps calling a module that asked to be suspended.
 std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blockSize, int guard = 0,
@@ -63,6 +72,11 @@ void setOrdinaryPins(const Context& c, HostedInstance& m);
 // Back to ordinary pins; after one buffer length and one grain every output
 // sample must be finite and bounded.
 void recover(const Context& c, HostedInstance& m, const std::string& where);
+
+// Each piece of work on a fresh thread of its own, all at once (a fresh
+// thread's random state, the granulator's, starts from the same seed); the
+// first failure is passed on once all have ended.
+void onFreshThreads(const std::vector<std::function<void()>>& work);
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b);
 size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b);

@@ -348,6 +348,7 @@ void checkEvents(Context& c) {
 
 void checkRealtime(Context& c) {
     if (!realtimeGuardAvailable()) skip("not counted on this platform");
+    const ViolationsCountedOn here;  // reported below with the block that made them
     int64_t calls = 0;
     for (int16_t routine : routines(c)) {
         // Short runs at tiny blocks, and a long one that meets faults that

@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <functional>
-#include <thread>
 
 #include "tools/validate/check_support.h"
 #include "tools/validate/granulator_checks.h"
@@ -52,25 +50,6 @@ void playBlock(const Context& c, Played& p, int64_t frame) {
 
 void playBlocks(const Context& c, Played& p, int blocks) {
     for (int b = 0; b < blocks; ++b) playBlock(c, p, int64_t{b} * kBlock);
-}
-
-// Each piece of work on a fresh thread of its own, all at once (a fresh
-// thread's random state, the granulator's, starts from the same seed); the
-// first failure is passed on once all have ended.
-void onFreshThreads(const std::vector<std::function<void()>>& work) {
-    std::vector<std::exception_ptr> errors(work.size());
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < work.size(); ++k)
-        threads.emplace_back([&, k] {
-            try {
-                work[k]();
-            } catch (...) {
-                errors[k] = std::current_exception();
-            }
-        });
-    for (std::thread& t : threads) t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
 }
 
 // The first output that differs between two plays, as a message; empty when
