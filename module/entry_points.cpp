@@ -4,7 +4,9 @@
 
 #include "module/gui_companion.h"
 #include "module/granulator_module.h"
+#include "module/granulator_pins.h"
 #include "module/pin_texts.h"
+#include "zelk_version.h"
 
 namespace zelk {
 
@@ -15,7 +17,7 @@ namespace {
 
 // The about text: a summary, then an entry for every pin, made from the pin table.
 constexpr void writeAboutText(TextWriter& w) {
-    w.put("Zelk_Granulator module V1.0.1\n"
+    w.put("Zelk_Granulator module V" ZELK_VERSION "\n"
           "\n"
           "Quick Help:\n"
           "Summary:\n"
@@ -23,7 +25,7 @@ constexpr void writeAboutText(TextWriter& w) {
           "\tcontinuously and releases it in discrete grains of a set duration at a set\n"
           "\trate. The grains may be pitch-shifted and shaped by a choice of envelopes.\n"
           "\n");
-    writeAboutPinSections(w);
+    writeAboutPinSections<kGranulatorPins>(w);
 }
 
 constexpr auto kAbout = composedText<writeAboutText>();
