@@ -678,7 +678,7 @@ void checkOpenWhileProcessing(Context& c) {
 const std::vector<Check>& checks() {
     static const std::vector<Check> all = {
         {"load", "descriptor, pin declarations, repeated loading", checkLoad, CheckScope::AnyModule},
-        {"null-callback", "makeModule with a null HostCallback, which no host passes, survives (granulator)", checkNullCallback, CheckScope::Granulator},
+        {"null-callback", "makeModule with a null HostCallback, which no host passes, survives (granulator)", checkNullCallback, CheckScope::Granular},
         {"lifecycle", "create, open, process, close cycles", checkLifecycle, CheckScope::AnyModule},
         {"sample-rates", "ordinary, fractional and hostile rates", checkSampleRates, CheckScope::AnyModule},
         {"block-sizes", "block sizes, ranges, guards and untouched inputs", checkBlockSizes, CheckScope::AnyModule},
