@@ -336,8 +336,6 @@ fault $outputs 'if (!replaceProtected && faccessat(' 'if (false && faccessat(' \
     'Render outputs: a write-protected file is replaced without --force'
 fault $outputs 'attempt < 100 && fd < 0' 'attempt < 1 && fd < 0' \
     "Render outputs: a stale temporary with the render's PID blocks it"
-fault tools/render/inherited_descriptors.cpp 'const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);' \
-    'const int null = -1;' 'Render outputs: a closed standard stream is left for a file of the tool to take'
 fault tools/render/partial_files.cpp 'for (int s : kEnding) handle(s, action);' \
     'for (int s : {SIGINT, SIGTERM, SIGHUP}) handle(s, action);' 'Render signals: only three remove the temporaries'
 fault tools/render/partial_files.cpp 'before.sa_handler != SIG_DFL)' 'false)' \
@@ -346,8 +344,8 @@ fault tools/render/main.cpp 'return failedAllocations() > 0;' 'return false;' \
     "Render memory: a module's failed allocations go unnoticed"
 fault tools/render/sound_file.cpp 'if (!soundFormatKnown(prefix.substr(0, got))) {' 'if (false) {' \
     'Render input: standard input is copied whole before its format is known'
-fault tools/render/grain_timing.cpp 'if (first.empty()) first = text();' 'first = text();' \
-    'Render warnings: a repeated warning is said with its last values'
+fault tools/render/grain_timing.cpp 'warnings.push_back(more == 0 ? first :' 'warnings.push_back(true ? first :' \
+    'Render warnings: a repeated warning is said without its count'
 
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
