@@ -327,6 +327,26 @@ fault $signals 'const int64_t edge = std::min(frame, length - 1 - frame);' 'cons
 fault $signals 'const bool faded = name == given && shape != Shape::Dc;' 'const bool faded = shape != Shape::Dc;' \
     'Test signals: the plain form fades too'
 
+# zelk-render against its surroundings.
+outputs=tools/render/output_file.cpp
+fault $outputs 'if (descriptor >= 0) return prepareDescriptor(descriptor, error);' \
+    'if (descriptor == STDOUT_FILENO) return prepareDescriptor(descriptor, error);' \
+    'Render outputs: /dev/fd/N and /dev/stdout are renamed over, not written through'
+fault $outputs 'if (!replaceProtected && faccessat(' 'if (false && faccessat(' \
+    'Render outputs: a write-protected file is replaced without --force'
+fault $outputs 'attempt < 100 && fd < 0' 'attempt < 1 && fd < 0' \
+    "Render outputs: a stale temporary with the render's PID blocks it"
+fault tools/render/partial_files.cpp 'for (int s : kEnding) handle(s, action);' \
+    'for (int s : {SIGINT, SIGTERM, SIGHUP}) handle(s, action);' 'Render signals: only three remove the temporaries'
+fault tools/render/partial_files.cpp 'before.sa_handler != SIG_DFL)' 'false)' \
+    'Render signals: a signal ignored at the start is handled'
+fault tools/render/main.cpp 'return failedAllocations() > 0;' 'return false;' \
+    "Render memory: a module's failed allocations go unnoticed"
+fault tools/render/sound_file.cpp 'if (!soundFormatKnown(prefix.substr(0, got))) {' 'if (false) {' \
+    'Render input: standard input is copied whole before its format is known'
+fault tools/render/grain_timing.cpp 'warnings.push_back(more == 0 ? first :' 'warnings.push_back(true ? first :' \
+    'Render warnings: a repeated warning is said without its count'
+
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT
