@@ -47,21 +47,26 @@ int16_t choiceValue(float value, const PortInfo& port) noexcept {
 }
 
 // The engine block that a Signal port's value fills.
-float** signalField(GranulatorEngine& e, int32_t port) noexcept {
-    return kPorts[port].kind == PortKind::Signal ? &(e.*kGranulatorPins[port].field.block) : nullptr;
+float** signalField(GranulatorInputs& in, int32_t port) noexcept {
+    return kPorts[port].kind == PortKind::Signal ? &(in.*kGranulatorPins[port].field.block) : nullptr;
 }
 
 // The engine field that a Choice port's stored value goes into.
-int16_t* choiceField(GranulatorEngine& e, int32_t port) noexcept {
-    return kPorts[port].kind == PortKind::Choice ? &(e.*kGranulatorPins[port].field.choice) : nullptr;
+int16_t* choiceField(GranulatorInputs& in, int32_t port) noexcept {
+    return kPorts[port].kind == PortKind::Choice ? &(in.*kGranulatorPins[port].field.choice) : nullptr;
 }
 
-// The ports that the plug-in reads or writes by role.
+// The ports that the plug-in reads or writes by role, and the engine fields behind them.
 static_assert(kPorts[PinInput].kind == PortKind::AudioIn && kPorts[PinOutput].kind == PortKind::AudioOut &&
               kPorts[PinLatency].kind == PortKind::LatencyOut && kPorts[PinMaxBuffer].kind == PortKind::BufferMs);
+static_assert(kGranulatorPins[PinInput].field.block == &GranulatorInputs::input &&
+              kGranulatorPins[PinOutput].field.block == &GranulatorInputs::output &&
+              kGranulatorPins[PinLatency].field.block == &GranulatorInputs::latencyOut &&
+              kGranulatorPins[PinMaxBuffer].field.value == &GranulatorInputs::maxBufferMs);
 
 struct Plugin {
     GranulatorEngine engine;
+    GranulatorInputs inputs;  // maxBufferMs: the value the record buffer was made for
     int32_t enabled = 0;  // the Off/On port: off plays silence
     float sampleRate = 0.0f;
     float* ports[kPortCount] = {};
@@ -80,12 +85,12 @@ struct Plugin {
     bool refused = false;
 
     Plugin() noexcept {
-        GranulatorEngine& e = engine;
+        GranulatorInputs& in = inputs;
         for (int32_t p = 0; p < kPortCount; ++p)
-            if (float** field = signalField(e, p)) *field = blocks[p];
-        e.input = inputCopy;
-        e.latencyOut = latencyBlock;
-        e.output = latencyBlock;  // replaced by the host's Out in every chunk
+            if (float** field = signalField(in, p)) *field = blocks[p];
+        in.input = inputCopy;
+        in.latencyOut = latencyBlock;
+        in.output = latencyBlock;  // replaced by the host's Out in every chunk
     }
 
     // Brings the engine's pin fields up to the ports' values.
@@ -94,13 +99,13 @@ struct Plugin {
             const float* port = ports[p];
             if (!port) continue;
             const float value = *port;
-            if (float** field = signalField(engine, p)) {
+            if (float** field = signalField(inputs, p)) {
                 if (everFilled[p] && sameBits(filled[p], value)) continue;
                 // Volts (or ms) to the module's signal scale, 1.0 = 10 V.
                 std::fill_n(*field, kChunk, static_cast<float>(static_cast<double>(value) / 10.0));
                 filled[p] = value;
                 everFilled[p] = true;
-            } else if (int16_t* choice = choiceField(engine, p)) {
+            } else if (int16_t* choice = choiceField(inputs, p)) {
                 *choice = choiceValue(value, kPorts[p]);
             } else if (kPorts[p].kind == PortKind::Toggle) {
                 enabled = value > 0.0f ? 1 : 0;
@@ -120,7 +125,7 @@ struct Plugin {
         // One resize at a time, and only once the last old buffer has gone.
         if (resizePending || retired || !ports[PinMaxBuffer]) return;
         const float ms = *ports[PinMaxBuffer];
-        if (sameBits(ms, engine.maxBufferMs) || (refused && sameBits(ms, refusedMs))) return;
+        if (sameBits(ms, inputs.maxBufferMs) || (refused && sameBits(ms, refusedMs))) return;
         const WorkMessage allocate{WorkMessage::Allocate, ms, nullptr, 0};
         if (schedule->schedule_work(schedule->handle, sizeof allocate, &allocate) == LV2_WORKER_SUCCESS)
             resizePending = true;
@@ -136,15 +141,15 @@ struct Plugin {
         applyFpControl(savedFpControl());
         readControls();
         requestResize();
-        const auto process = engine.grainPitchMode == 0 ? processFixedPitch : processVariablePitch;
+        const GrainRoutine process = grainRoutineFor(inputs.grainPitchMode);
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = std::min(kChunk, count - done);
             std::copy_n(in + done, n, inputCopy);
-            engine.output = out + done;
+            inputs.output = out + done;
             if (enabled != 0)
-                process(&engine, 0, static_cast<int32_t>(n));
+                process(engine, inputs, 0, static_cast<int32_t>(n));
             else
-                std::fill_n(engine.output, n, 0.0f);
+                std::fill_n(inputs.output, n, 0.0f);
             done += n;
         }
         if (ports[PinLatency]) *ports[PinLatency] = engine.latencyValue * 10.0f;
@@ -154,9 +159,9 @@ struct Plugin {
     // Starts afresh: a cleared buffer at the current Max Buffer, the grain
     // clock at its start.
     void activate() noexcept {
-        if (ports[PinMaxBuffer]) engine.maxBufferMs = *ports[PinMaxBuffer];
+        if (ports[PinMaxBuffer]) inputs.maxBufferMs = *ports[PinMaxBuffer];
         const FpControl caller = readFpControl();
-        engine.prepare(sampleRate);
+        engine.prepare(sampleRate, inputs.maxBufferMs);
         applyFpControl(caller);
     }
 
@@ -188,7 +193,7 @@ struct Plugin {
             return LV2_WORKER_SUCCESS;
         }
         refused = false;
-        engine.maxBufferMs = message.maxBufferMs;
+        inputs.maxBufferMs = message.maxBufferMs;
         retired = engine.adoptRecordBuffer(message.array, message.size);
         requestResize();
         return LV2_WORKER_SUCCESS;
@@ -213,7 +218,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0)
             plugin->schedule = static_cast<const LV2_Worker_Schedule*>((*f)->data);
     plugin->activate();
-    if (!plugin->engine.record.buffer || !plugin->engine.pitchTable || !plugin->engine.grain) {
+    if (!plugin->engine.playableAs(GeneratorPolicy::PerThread)) {
         delete plugin;
         return nullptr;
     }

@@ -217,7 +217,7 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
         {"latency in PCM", {"noise", "OUT", "--latency", path("lat.flac")}, 2, "needs float samples"},
         {"missing output", {"noise"}, 2, "OUTPUT"},
         {"bad signal", {"sine:fast", "OUT"}, 2, "sine:fast"},
-        {"bad plain signal", {"plain:sweep:20", "OUT"}, 2, "INPUT plain:sweep:20: expected sweep:F0:F1"},
+        {"bad plain signal", {"plain:sweep:20", "OUT"}, 2, "INPUT 'plain:sweep:20': expected sweep:F0:F1"},
         {"missing input", {"no-such-file.wav", "OUT"}, 1, "no-such-file.wav"},
         {"missing pin file", {"noise", "OUT", "--pitch", "@no-such-pitch.wav"}, 1, "no-such-pitch.wav"},
         {"pin file not mono", {"noise", "OUT", "--pitch", "@" + path("stereo.wav")}, 2, "not mono"},
