@@ -2,6 +2,8 @@
 // of the cases that the benchmarks measure.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -60,5 +62,24 @@ struct BenchRig {
     std::vector<float>& grainRate = blocks[&GranulatorInputs::grainRate];
     std::vector<float>& output = blocks[&GranulatorInputs::output];
 };
+
+// The median over `repetitions` of the ns per sample of `hostBlock`, one
+// call of which processes one host block of kHostBlock samples: timed in runs
+// of 64 host blocks (262,144 samples) after 16 calls to warm up, with the
+// standard clock alone.
+template <class HostBlock>
+double medianNsPerSample(HostBlock&& hostBlock, int repetitions) {
+    for (int i = 0; i < 16; ++i) hostBlock();
+    constexpr int kHostBlocksPerRepetition = 64;
+    std::vector<double> times;
+    for (int r = 0; r < repetitions; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < kHostBlocksPerRepetition; ++b) hostBlock();
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        times.push_back(took.count() / (static_cast<double>(kHostBlocksPerRepetition) * kHostBlock));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 }  // namespace zelk::bench

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
 #include "bench_rig.h"
@@ -18,6 +17,7 @@ namespace {
 
 using zelk::bench::BenchRig;
 using zelk::bench::kHostBlock;
+using zelk::bench::medianNsPerSample;
 using zelk::bench::Scenario;
 
 // The instrument at the granulator's ordinary case: 20 ms grains every 20 ms.
@@ -49,20 +49,6 @@ struct InstrumentRig {
     zelk::InstrumentInputs in;
     std::vector<float> input, pitch, grainSize, grainRate, zeros, latency, left, right;
 };
-
-double medianNsPerSample(const std::function<void()>& hostBlock, int repetitions) {
-    for (int i = 0; i < 16; ++i) hostBlock();
-    constexpr int kHostBlocksPerRepetition = 32;
-    std::vector<double> times;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int b = 0; b < kHostBlocksPerRepetition; ++b) hostBlock();
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        times.push_back(took.count() / (static_cast<double>(kHostBlocksPerRepetition) * kHostBlock));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 }  // namespace
 
