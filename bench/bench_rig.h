@@ -63,23 +63,30 @@ struct BenchRig {
     std::vector<float>& output = blocks[&GranulatorInputs::output];
 };
 
-// The median over `repetitions` of the ns per sample of `hostBlock`, one
-// call of which processes one host block of kHostBlock samples: timed in runs
-// of 64 host blocks (262,144 samples) after 16 calls to warm up, with the
-// standard clock alone.
+// ns per sample of one timed run of `hostBlock`, one call of which processes
+// one host block of kHostBlock samples: 64 calls (262,144 samples), timed
+// with the standard clock alone.
+template <class HostBlock>
+double nsPerSampleOnce(HostBlock&& hostBlock) {
+    constexpr int kHostBlocksPerRun = 64;
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < kHostBlocksPerRun; ++b) hostBlock();
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / (static_cast<double>(kHostBlocksPerRun) * kHostBlock);
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median over `repetitions` timed runs, after 16 calls to warm up.
 template <class HostBlock>
 double medianNsPerSample(HostBlock&& hostBlock, int repetitions) {
     for (int i = 0; i < 16; ++i) hostBlock();
-    constexpr int kHostBlocksPerRepetition = 64;
     std::vector<double> times;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int b = 0; b < kHostBlocksPerRepetition; ++b) hostBlock();
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        times.push_back(took.count() / (static_cast<double>(kHostBlocksPerRepetition) * kHostBlock));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    for (int r = 0; r < repetitions; ++r) times.push_back(nsPerSampleOnce(hostBlock));
+    return median(times);
 }
 
 }  // namespace zelk::bench
