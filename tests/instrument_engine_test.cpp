@@ -55,7 +55,7 @@ struct GranulatorRun {
 GranulatorRun granulator(const Scene& s, const Signal& input, int64_t samples) {
     test::EngineRig rig(s.blockSize, s.sampleRate);
     rig.inputs.maxBufferMs = s.maxBufferMs;
-    rig.engine.resizeRecordBuffer(s.sampleRate, s.maxBufferMs);
+    rig.engine.resizeRecordBuffer(s.sampleRate, rig.inputs.maxBufferMs);
     rig.inputs.envelopeType = s.parameters.envelopeType;
     rig.inputs.glissAllowance = s.parameters.glissAllowance;
     GranulatorRun r;
