@@ -27,17 +27,7 @@ double medianNsPerSample(int32_t blockSize, int repetitions) {
     BenchRig rig(Scenario::Ordinary);
     // The bare loop runs at the loop's setting, set once for the whole run.
     const LoopSettingFor<Process> setting;
-    for (int i = 0; i < 16; ++i) rig.hostBlock<Process>(blockSize);
-    constexpr int kHostBlocksPerRepetition = 64;  // 262,144 samples
-    std::vector<double> times;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int b = 0; b < kHostBlocksPerRepetition; ++b) rig.hostBlock<Process>(blockSize);
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        times.push_back(took.count() / (static_cast<double>(kHostBlocksPerRepetition) * kHostBlock));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return zelk::bench::medianNsPerSample([&] { rig.hostBlock<Process>(blockSize); }, repetitions);
 }
 
 }  // namespace

@@ -24,23 +24,15 @@ namespace {
 template <GrainPitch kMode>
 inline void startGrain(GranulatorEngine& g, const GranulatorInputs& in, std::ptrdiff_t i, int32_t writeIndex,
                        double pitchRatio, RandomGenerator& random) noexcept {
-    const float rateNumerator =
-        heldRateNumerator(static_cast<float>(variation(random.next(), in.grainRateVar[i]) * 50.0 + 100.0));
-    g.rateNumerator = rateNumerator;
-    const float phaseStep = clockStep(rateNumerator, in.grainRate[i], g.sampleRate);
-    g.phaseStep = phaseStep;
-    const float grainLength = static_cast<float>((variation(random.next(), in.grainSizeVar[i]) + 1.0) *
-                                                 static_cast<double>(in.grainSize[i]) *
-                                                 static_cast<double>(g.samplesPerTenMs));
-    const float envelopeStep = static_cast<float>(
-        1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
-    const float pitchOffset = static_cast<float>(variation(random.next(), in.pitchVar[i]));
+    const GrainDraws d = drawGrain(random, in.grainRateVar[i], in.grainRate[i], in.grainSizeVar[i], in.grainSize[i],
+                                   in.pitchVar[i], g.sampleRate, g.samplesPerTenMs);
+    g.rateNumerator = d.rateNumerator;
+    g.phaseStep = d.phaseStep;
     const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{in.glissAllowance} : 1;
-    const int32_t lookback = g.grain->start(writeIndex, pitchRatio, pitchOffset, glissFactor,
-                                            grainLength, in.envelopeType);
-    g.grain->envelopeStep = envelopeStep;
-    g.latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
-                                        static_cast<double>(g.inverseSampleRate) * 100.0);
+    const int32_t lookback = g.grain->start(writeIndex, pitchRatio, d.pitchOffset, glissFactor,
+                                            d.grainLength, in.envelopeType);
+    g.grain->envelopeStep = d.envelopeStep;
+    g.latencyValue = latencyFor(static_cast<float>(lookback), g.inverseSampleRate);
 }
 
 // One block's run of the sample steps. The state that changes on every sample
