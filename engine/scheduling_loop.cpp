@@ -222,14 +222,13 @@ void runSamples(GranulatorEngine& g, int32_t startOffset, int32_t count) noexcep
 }
 
 template <GrainPitch kMode>
-void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noexcept {
+void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count, FpControl saved) noexcept {
     // Without its memory or its signal blocks the instance stays silent.
     // Otherwise the loop writes every output sample itself.
     if (!g->ready()) {
         if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
         return;
     }
-    const FpControl saved = savedFpControl();
     FpBlockEntry entry;
     enterLoopFpControl(saved, entry);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
@@ -240,12 +239,24 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noex
 
 [[gnu::aligned(kBlockRoutineAlignment)]]
 void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
-    processGrains<GrainPitch::Fixed>(granulator, startOffset, count);
+    processGrains<GrainPitch::Fixed>(granulator, startOffset, count, savedFpControl());
 }
 
 [[gnu::aligned(kBlockRoutineAlignment)]]
 void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
-    processGrains<GrainPitch::Variable>(granulator, startOffset, count);
+    processGrains<GrainPitch::Variable>(granulator, startOffset, count, savedFpControl());
+}
+
+[[gnu::aligned(kBlockRoutineAlignment)]]
+void processFixedPitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
+                            FpControl saved) noexcept {
+    processGrains<GrainPitch::Fixed>(granulator, startOffset, count, saved);
+}
+
+[[gnu::aligned(kBlockRoutineAlignment)]]
+void processVariablePitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
+                               FpControl saved) noexcept {
+    processGrains<GrainPitch::Variable>(granulator, startOffset, count, saved);
 }
 
 }  // namespace zelk
