@@ -221,7 +221,9 @@ void runSamples(GranulatorEngine& g, int32_t startOffset, int32_t count) noexcep
     loop.finish();
 }
 
-template <GrainPitch kMode>
+// kLeaveAsFound: the thread ends the block as it began it, instead of at
+// `saved` (the adapters' routines).
+template <GrainPitch kMode, bool kLeaveAsFound = false>
 void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count, FpControl saved) noexcept {
     // Without its memory or its signal blocks the instance stays silent.
     // Otherwise the loop writes every output sample itself.
@@ -230,9 +232,13 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count, FpCo
         return;
     }
     FpBlockEntry entry;
+    if constexpr (kLeaveAsFound && kLoopUsesX87) readX87Entry(entry);
     enterLoopFpControl(saved, entry);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
-    restoreFpControl(saved, entry);
+    if constexpr (kLeaveAsFound)
+        leaveFpControlAsFound(entry);
+    else
+        restoreFpControl(saved, entry);
 }
 
 }  // namespace
@@ -250,13 +256,13 @@ void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int
 [[gnu::aligned(kBlockRoutineAlignment)]]
 void processFixedPitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
                             FpControl saved) noexcept {
-    processGrains<GrainPitch::Fixed>(granulator, startOffset, count, saved);
+    processGrains<GrainPitch::Fixed, true>(granulator, startOffset, count, saved);
 }
 
 [[gnu::aligned(kBlockRoutineAlignment)]]
 void processVariablePitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
                                FpControl saved) noexcept {
-    processGrains<GrainPitch::Variable>(granulator, startOffset, count, saved);
+    processGrains<GrainPitch::Variable, true>(granulator, startOffset, count, saved);
 }
 
 }  // namespace zelk

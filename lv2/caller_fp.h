@@ -24,9 +24,13 @@ inline CallerFp readCallerFp() noexcept {
     return c;
 }
 
-// True when the caller's control already is `setting`: nothing to switch.
+// True when the caller's control already is `setting` on the units that the
+// instance's work computes on: nothing to switch. Where that is SSE alone,
+// the x87 word does not matter (and reading back the word just stored waits
+// for fnstcw, which costs more than the rest of a one-frame run).
 inline bool callerHas(const CallerFp& c, const FpControl& setting) noexcept {
-    return (c.mxcsr & ~0x3Fu) == setting.mxcsr && c.x87 == setting.x87;
+    if constexpr (kLoopUsesX87) return (c.mxcsr & ~0x3Fu) == setting.mxcsr && c.x87 == setting.x87;
+    return (c.mxcsr & ~0x3Fu) == setting.mxcsr;
 }
 
 // Puts the caller's state back: its SSE word as it was, so that the flags
@@ -52,5 +56,13 @@ inline void restoreCallerFp(const CallerFp& c) noexcept { applyFpControl(c.contr
 // The portable setting holds the rounding mode only; exceptions do not trap.
 constexpr FpControl exceptionsMasked(const FpControl& control) noexcept { return control; }
 #endif
+
+// `value`, as if changed at this point: arithmetic on it cannot be moved
+// above a control switch made before (GCC moves register arithmetic across
+// the switches, which order only memory).
+inline float afterSwitch(float value) noexcept {
+    __asm__ __volatile__("" : "+m"(value));
+    return value;
+}
 
 }  // namespace zelk::lv2

@@ -84,6 +84,31 @@ constexpr std::array<int32_t, kControlInputCount> controlInputs() {
 }
 constexpr auto kControlInputs = controlInputs();
 
+// The instance's own floating-point setting, entered at the first piece of
+// work that needs it and left, the caller's state put back, at the end of
+// the entry point.
+class OwnSetting {
+public:
+    OwnSetting() noexcept = default;
+    OwnSetting(const OwnSetting&) = delete;
+    OwnSetting& operator=(const OwnSetting&) = delete;
+    ~OwnSetting() {
+        if (!entered) return;
+        if (switched) restoreCallerFp(caller);
+    }
+    void enter(const FpControl& own) noexcept {
+        if (entered) return;
+        entered = true;
+        caller = readCallerFp();
+        switched = !callerHas(caller, own);
+        if (switched) applyFpControl(own);
+    }
+
+private:
+    bool entered = false, switched = false;
+    CallerFp caller{};
+};
+
 struct Plugin {
     GranulatorEngine engine;
     int32_t enabled = 0;  // the Off/On port: off plays silence
@@ -94,7 +119,10 @@ struct Plugin {
     float standIn[kPortCount] = {};
     // Each control input's value as last taken in, as bits; `stale` after
     // activate and connect_port, when every control is taken in again.
-    uint32_t taken[kPortCount] = {};
+    // Kept side by side, in control-input order, so that a run whose
+    // controls stand reads two short arrays.
+    uint32_t taken[kControlInputCount] = {};
+    const float* controlPorts[kControlInputCount] = {};
     bool stale = true;
     // Constant signal blocks, one per Signal port, the chunk's copy of the
     // input (so that Out may be In) and latency block.
@@ -104,6 +132,9 @@ struct Plugin {
     // The setting captured at activate, every exception masked: run's own
     // work and the engine's blocks use it, whatever other instances capture.
     FpControl own{};
+    // The engine's latency value as last reported, and the port's value for it.
+    float latencyTaken = 0.0f;
+    float latencyReported = 0.0f;
 
     const LV2_Worker_Schedule* schedule = nullptr;
     bool resizeCheck = true;     // the next run looks at Max Buffer and the worker's traffic
@@ -124,6 +155,7 @@ struct Plugin {
             if (kPorts[p].kind != PortKind::AudioIn && kPorts[p].kind != PortKind::AudioOut) ports[p] = &standIn[p];
             if (float** field = signalField(e, p)) *field = blocks[p];
         }
+        for (int32_t c = 0; c < kControlInputCount; ++c) controlPorts[c] = ports[kControlInputs[c]];
         e.input = inputCopy;
         e.latencyOut = latencyBlock;
         e.output = latencyBlock;  // replaced by the host's Out in every chunk
@@ -143,17 +175,19 @@ struct Plugin {
         }
     }
 
-    // Brings the engine's inputs up to the control ports' values; a run
-    // whose controls stand costs a comparison per port.
-    void readControls() noexcept {
+    // Brings the engine's inputs up to the control ports' values. A run
+    // whose controls stand compares their bits and does no floating-point
+    // work; the conversions of changed ones happen in `scope`.
+    void readControls(OwnSetting& scope) noexcept {
         const bool all = stale;
         stale = false;
-        for (const int32_t p : kControlInputs) {
-            const float value = *ports[p];
+        for (int32_t c = 0; c < kControlInputCount; ++c) {
+            const float value = *controlPorts[c];
             const uint32_t bits = bitsOf(value);
-            if (!all && bits == taken[p]) continue;
-            taken[p] = bits;
-            takeControl(p, value);
+            if (!all && bits == taken[c]) continue;
+            taken[c] = bits;
+            scope.enter(own);
+            takeControl(kControlInputs[c], afterSwitch(value));
         }
     }
 
@@ -202,11 +236,12 @@ struct Plugin {
         float* out = ports[PinOutput];
         if (!in || !out) return;
         // Every value is formed under the instance's own setting, whatever
-        // the host's thread uses; the switch is skipped where they agree.
-        const CallerFp caller = readCallerFp();
-        const bool switched = !callerHas(caller, own);
-        if (switched) applyFpControl(own);
-        readControls();
+        // the host's thread uses: the engine's blocks switch to their loop
+        // setting and back by themselves, and the adapter's own arithmetic
+        // (a changed control, a new latency) enters the setting only when
+        // there is some.
+        OwnSetting scope;
+        readControls(scope);
         if (resizeCheck) requestResize();
         const auto process = engine.grainPitchMode == 0 ? processFixedPitchUnder : processVariablePitchUnder;
         for (uint32_t done = 0; done < count;) {
@@ -219,8 +254,12 @@ struct Plugin {
                 std::fill_n(engine.output, n, 0.0f);
             done += n;
         }
-        *ports[PinLatency] = engine.latencyValue * 10.0f;
-        if (switched) restoreCallerFp(caller);
+        if (!sameBits(engine.latencyValue, latencyTaken)) {
+            latencyTaken = engine.latencyValue;
+            scope.enter(own);
+            latencyReported = afterSwitch(engine.latencyValue) * 10.0f;
+        }
+        *ports[PinLatency] = latencyReported;
     }
 
     // Starts afresh: a cleared buffer at the current Max Buffer, the grain
@@ -235,6 +274,8 @@ struct Plugin {
         stale = true;
         resizeCheck = true;
         refused = false;
+        latencyTaken = engine.latencyValue;
+        latencyReported = engine.latencyValue * 10.0f;
         restoreCallerFp(caller);
     }
 
@@ -312,9 +353,16 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept {
     Plugin* plugin = self(handle);
     const PortKind kind = kPorts[port].kind;
     float* buffer = static_cast<float*>(data);
-    if (!buffer && kind != PortKind::AudioIn && kind != PortKind::AudioOut) buffer = &plugin->standIn[port];
+    if (kind == PortKind::AudioIn || kind == PortKind::AudioOut) {
+        plugin->ports[port] = buffer;
+        return;
+    }
+    if (!buffer) buffer = &plugin->standIn[port];
+    // A control buffer changed: its value is taken in at the next run.
+    if (buffer != plugin->ports[port]) plugin->stale = true;
     plugin->ports[port] = buffer;
-    plugin->stale = true;
+    for (int32_t c = 0; c < kControlInputCount; ++c)
+        if (kControlInputs[c] == static_cast<int32_t>(port)) plugin->controlPorts[c] = buffer;
 }
 
 // Audio thread: real-time safe for any count, 0 included.

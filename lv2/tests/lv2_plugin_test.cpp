@@ -167,7 +167,9 @@ struct Worker {
             work.pop_front();
             const LV2_Worker_Status status =
                 iface->work(plugin, respond, this, static_cast<uint32_t>(job.size()), job.data());
-            if (mode != WorkerMode::FailingRespond) EXPECT_EQ(status, LV2_WORKER_SUCCESS);
+            if (mode != WorkerMode::FailingRespond) {
+                EXPECT_EQ(status, LV2_WORKER_SUCCESS);
+            }
         }
     }
     void deliver() {
@@ -468,7 +470,9 @@ TEST(Lv2Plugin, MaxBufferChangesWhateverTheWorker) {
         const std::vector<float>& expected = served ? at50Out : originalOut;
         EXPECT_TRUE(std::equal(out.begin() + settled, out.end(), expected.begin() + settled));
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + first, originalOut.begin()));
-        if (served) EXPECT_EQ(worker.scheduled, 4) << "two allocations, two old buffers freed";
+        if (served) {
+            EXPECT_EQ(worker.scheduled, 4) << "two allocations, two old buffers freed";
+        }
 
         // Activate takes the port's value, and the worker stays usable.
         p.d->deactivate(p.handle);
@@ -476,7 +480,9 @@ TEST(Lv2Plugin, MaxBufferChangesWhateverTheWorker) {
         EXPECT_TRUE(sameBits(p.render(input, {256}, &worker), at50Out));
         p.controls[kMaxBuffer] = 500.0f;
         out = p.render(input, {256}, &worker);
-        if (served) EXPECT_TRUE(std::equal(out.begin() + 4096 + 2 * 882, out.end(), originalOut.begin() + 4096 + 2 * 882));
+        if (served) {
+            EXPECT_TRUE(std::equal(out.begin() + 4096 + 2 * 882, out.end(), originalOut.begin() + 4096 + 2 * 882));
+        }
     }
 }
 
