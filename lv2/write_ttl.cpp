@@ -1,6 +1,7 @@
 // Writes each plug-in's bundle description, its manifest.ttl and its Turtle
 // file, from the port tables.
 // Usage: zelk-lv2-ttl LV2_DIR   (bundles go into LV2_DIR/<bundle>/)
+//        zelk-lv2-ttl --port-table   (the manual's port tables, in Markdown)
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -118,6 +119,55 @@ std::string description(const PluginInfo& plugin) {
     return out.str();
 }
 
+const char* kindText(PortKind kind) {
+    switch (kind) {
+        case PortKind::AudioIn: return "audio in";
+        case PortKind::AudioOut: return "audio out";
+        case PortKind::LatencyOut: return "control out";
+        case PortKind::Signal: return "control";
+        case PortKind::Toggle: return "toggle";
+        case PortKind::Choice: return "choice";
+        case PortKind::BufferMs: return "control";
+    }
+    return "";
+}
+
+std::string shown(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+// Hosts that number controls in port order count every control port,
+// outputs included: ecasound's -elv2 values from 1, Ardour's Lua index
+// (set_processor_param) from 0.
+std::string portTable(const PluginInfo& plugin) {
+    std::ostringstream out;
+    out << "| Port | Symbol | Name | Kind | Unit | Range | Default | ecasound value | Ardour Lua index |\n"
+        << "|---|---|---|---|---|---|---|---|---|\n";
+    for (int32_t i = 0, control = 0; i < plugin.portCount; ++i) {
+        const PortInfo& port = plugin.ports[i];
+        const bool isControl = port.kind != PortKind::AudioIn && port.kind != PortKind::AudioOut;
+        out << "| " << i << " | `" << port.symbol << "` | " << port.name.data() << " | " << kindText(port.kind)
+            << " | " << (port.unit == Unit::Volts ? "V" : port.unit == Unit::Milliseconds ? "ms" : "") << " | ";
+        if (port.pointCount > 0) {
+            for (int32_t k = 0; k < port.pointCount; ++k)
+                out << (k ? ", " : "") << port.points[k].label << " = " << port.points[k].value;
+        } else if (isControl) {
+            out << shown(port.minimum) << " to " << shown(port.maximum);
+        }
+        out << " | " << (isControl && port.kind != PortKind::LatencyOut ? shown(port.defaultValue) : "") << " | ";
+        if (isControl) {
+            out << control + 1 << (port.kind == PortKind::LatencyOut ? " (any value)" : "") << " | " << control;
+            ++control;
+        } else {
+            out << " | ";
+        }
+        out << " |\n";
+    }
+    return out.str();
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
@@ -133,8 +183,12 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: zelk-lv2-ttl LV2_DIR\n");
+        std::fprintf(stderr, "usage: zelk-lv2-ttl LV2_DIR | --port-table\n");
         return 2;
+    }
+    if (std::string(argv[1]) == "--port-table") {
+        for (const PluginInfo* plugin : kPlugins) std::printf("%s\n%s", plugin->uri, portTable(*plugin).c_str());
+        return 0;
     }
     for (const PluginInfo* plugin : kPlugins) {
         const std::string dir = std::string(argv[1]) + "/" + plugin->bundle;

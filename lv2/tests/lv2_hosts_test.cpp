@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -211,6 +212,17 @@ TEST(Lv2Hosts, DescriptionNamesItsMakerLicenceVersionAndUnits) {
     EXPECT_EQ(graph.one(kUri, kLv2 + "microVersion"), std::to_string(ZELK_VERSION_MICRO));
     EXPECT_EQ(graph.one("urn:zelk:volt", kLv2 + "symbol"), "V");
     EXPECT_EQ(graph.one("urn:zelk:volt", units + "render"), "%.2f V");
+}
+
+// The manual's port table is the one the port table writes.
+TEST(Lv2Hosts, ManualShowsThePortsAsBuilt) {
+    const auto table = runCommand(shellQuoted(ZELK_LV2_TTL) + " --port-table");
+    ASSERT_EQ(table.status, 0) << table.output;
+    std::ifstream file(std::string(ZELK_SOURCE_DIR) + "/docs/lv2.md");
+    std::stringstream manual;
+    manual << file.rdbuf();
+    const std::string ports = table.output.substr(table.output.find('\n') + 1);
+    EXPECT_NE(manual.str().find(ports), std::string::npos) << "docs/lv2.md should hold:\n" << ports;
 }
 
 // What the module's declarations do not give: each port's symbol, by which
