@@ -221,31 +221,48 @@ void runSamples(GranulatorEngine& g, int32_t startOffset, int32_t count) noexcep
     loop.finish();
 }
 
-template <GrainPitch kMode>
-void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count) noexcept {
+// kLeaveAsFound: the thread ends the block as it began it, instead of at
+// `saved` (the adapters' routines).
+template <GrainPitch kMode, bool kLeaveAsFound = false>
+void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count, FpControl saved) noexcept {
     // Without its memory or its signal blocks the instance stays silent.
     // Otherwise the loop writes every output sample itself.
     if (!g->ready()) {
         if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
         return;
     }
-    const FpControl saved = savedFpControl();
     FpBlockEntry entry;
+    if constexpr (kLeaveAsFound && kLoopUsesX87) readX87Entry(entry);
     enterLoopFpControl(saved, entry);
     if (count > 0) runSamples<kMode>(*g, startOffset, count);
-    restoreFpControl(saved, entry);
+    if constexpr (kLeaveAsFound)
+        leaveFpControlAsFound(entry);
+    else
+        restoreFpControl(saved, entry);
 }
 
 }  // namespace
 
 [[gnu::aligned(kBlockRoutineAlignment)]]
 void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
-    processGrains<GrainPitch::Fixed>(granulator, startOffset, count);
+    processGrains<GrainPitch::Fixed>(granulator, startOffset, count, savedFpControl());
 }
 
 [[gnu::aligned(kBlockRoutineAlignment)]]
 void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
-    processGrains<GrainPitch::Variable>(granulator, startOffset, count);
+    processGrains<GrainPitch::Variable>(granulator, startOffset, count, savedFpControl());
+}
+
+[[gnu::aligned(kBlockRoutineAlignment)]]
+void processFixedPitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
+                            FpControl saved) noexcept {
+    processGrains<GrainPitch::Fixed, true>(granulator, startOffset, count, saved);
+}
+
+[[gnu::aligned(kBlockRoutineAlignment)]]
+void processVariablePitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
+                               FpControl saved) noexcept {
+    processGrains<GrainPitch::Variable, true>(granulator, startOffset, count, saved);
 }
 
 }  // namespace zelk

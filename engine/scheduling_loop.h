@@ -16,4 +16,15 @@ enum class GrainPitch { Fixed, Variable };
 void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept;
 void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept;
 
+// The same routines under a setting that the caller keeps for its instance
+// instead of the process-wide capture: the loop runs under
+// towardZeroMasked(saved), and the thread ends as the call found it (the SSE
+// flags that the loop raised dropped). For adapters whose instances are
+// activated on threads of differing settings and that give the host's
+// thread back as they got it.
+void processFixedPitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
+                            FpControl saved) noexcept;
+void processVariablePitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
+                               FpControl saved) noexcept;
+
 }  // namespace zelk

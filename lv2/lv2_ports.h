@@ -58,10 +58,13 @@ inline constexpr PortRole kPortRoles[] = {
 
 constexpr int32_t kPortCount = static_cast<int32_t>(std::size(kPortRoles));
 
+// Longest port name, its terminator included.
+constexpr int32_t kNameCapacity = 32;
+
 // A port as the Turtle describes it and the plug-in reads it.
 struct PortInfo {
     const char* symbol;
-    const char* name;
+    std::array<char, kNameCapacity> name;  // the pin's name without its "(unit)": hosts show the unit
     PortKind kind;
     Unit unit;
     float defaultValue;
@@ -71,11 +74,27 @@ struct PortInfo {
     int32_t pointCount;
 };
 
+// A pin's name without a trailing " (unit)" when the port carries the unit
+// itself; empty when it does not fit.
+constexpr std::array<char, kNameCapacity> portName(const char* pinName, Unit unit) {
+    int32_t length = 0;
+    while (pinName[length]) ++length;
+    if (unit != Unit::None && length > 0 && pinName[length - 1] == ')') {
+        int32_t open = length - 1;
+        while (open > 0 && pinName[open] != '(') --open;
+        if (open > 0 && pinName[open - 1] == ' ') length = open - 1;
+    }
+    std::array<char, kNameCapacity> name{};
+    if (length >= kNameCapacity) return name;
+    for (int32_t i = 0; i < length; ++i) name[i] = pinName[i];
+    return name;
+}
+
 // The port for a pin: a choice port spans its stored values, any other the
 // pin's range; the default is the pin's default text, 0 where it has none.
 constexpr PortInfo portFor(const PortRole& role) {
     const GranulatorPinRow& pin = kGranulatorPins[role.pin];
-    PortInfo port{role.symbol, pin.name, role.kind, role.unit, static_cast<float>(defaultValue(pin)),
+    PortInfo port{role.symbol, portName(pin.name, role.unit), role.kind, role.unit, static_cast<float>(defaultValue(pin)),
                   static_cast<float>(pin.range.low), static_cast<float>(pin.range.high), pin.choices.items,
                   pin.choices.count};
     for (int32_t i = 0; i < pin.choices.count; ++i) {
@@ -112,9 +131,45 @@ constexpr bool kindFitsThePin(const PortRole& role) {
 constexpr bool portsMatchThePins() {
     if (kPortCount != kGranulatorPinCount) return false;
     for (int32_t p = 0; p < kPortCount; ++p)
-        if (kPortRoles[p].pin != p || !kindFitsThePin(kPortRoles[p])) return false;
+        if (kPortRoles[p].pin != p || !kindFitsThePin(kPortRoles[p]) || kPorts[p].name[0] == 0) return false;
     return true;
 }
-static_assert(portsMatchThePins(), "one port per pin, in pin order, of a kind that fits it");
+static_assert(portsMatchThePins(), "one port per pin, in pin order, of a kind that fits it, named");
+
+// Scale points in value order, as hosts list them.
+constexpr bool pointsAscend() {
+    for (const PortInfo& port : kPorts)
+        for (int32_t i = 1; i < port.pointCount; ++i)
+            if (port.points[i - 1].value >= port.points[i].value) return false;
+    return true;
+}
+static_assert(pointsAscend(), "every choice port's scale points in ascending value order");
+
+// The plug-in as hosts list it: one per bundle, with the ports above.
+struct PluginInfo {
+    const char* uri;
+    const char* name;
+    const char* bundle;       // folder under the LV2 path
+    const char* binary;       // in the bundle
+    const char* description;  // Turtle file in the bundle
+    const char* comment;
+    const PortInfo* ports;
+    int32_t portCount;
+};
+
+inline constexpr PluginInfo kGranulator = {
+    kPluginUri, kPluginName, "Zelk_Granulator.lv2", kBinaryName, kDescriptionFile,
+    "A granulator: records its input into a circular buffer and plays it back as a stream of enveloped, "
+    "pitch-shifted, randomly varied grains. Latency is the age of the audio being played, which changes "
+    "with every grain; it is not a delay for the host to compensate.",
+    kPorts.data(), kPortCount,
+};
+
+// Every plug-in this project builds.
+inline constexpr const PluginInfo* kPlugins[] = {&kGranulator};
+
+// Who makes the plug-ins and under which licence, as hosts show them.
+constexpr const char* kMaintainer = "Orvanne";
+constexpr const char* kLicense = "https://spdx.org/licenses/MIT";
 
 }  // namespace zelk::lv2

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ g++-multilib googletest libbenchmark-dev valgrind
   pkg-config libsndfile1-dev libcli11-dev clang-14 libclang-rt-14-dev libfuzzer-14-dev
   g++-mingw-w64-i686 wine help2man
-  lv2-dev lilv-utils sordi jalv jackd2 xvfb
+  lv2-dev lilv-utils sordi jalv jackd2 xvfb ardour ecasound
 )
 foreign=(wine32:i386)
 
