@@ -25,14 +25,22 @@ public:
         this->envelopeType = envelopeType;
         this->pitchOffset = pitchOffset;
         const int32_t n = truncateToInt32(grainLength);
-        const int32_t lookback = truncateToInt32(static_cast<double>(grainLength) * ratio *
-                                                 static_cast<double>(glissFactor));
-        const uint32_t startIndex =
-            (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback)) &
-            static_cast<uint32_t>(record.bufferMask);
+        const int32_t lookback = lookbackFor(grainLength, ratio, glissFactor);
         remaining = n;
-        readPosition = static_cast<double>(static_cast<int32_t>(startIndex));
+        readPosition = startPosition(writeIndex, lookback, record.bufferMask);
         return lookback;
+    }
+
+    // Samples between the write head and a grain's first read position.
+    static int32_t lookbackFor(float grainLength, double ratio, int32_t glissFactor) noexcept {
+        return truncateToInt32(static_cast<double>(grainLength) * ratio * static_cast<double>(glissFactor));
+    }
+
+    // The first read position of a grain `lookback` samples behind writeIndex.
+    static double startPosition(int32_t writeIndex, int32_t lookback, int32_t mask) noexcept {
+        const uint32_t startIndex =
+            (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback)) & static_cast<uint32_t>(mask);
+        return static_cast<double>(static_cast<int32_t>(startIndex));
     }
 
     // Next sample of a fixed-pitch grain: advances by the ratio given to start.

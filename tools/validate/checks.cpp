@@ -664,22 +664,22 @@ void checkOpenWhileProcessing(Context& c) {
 
 const std::vector<Check>& checks() {
     static const std::vector<Check> all = {
-        {"load", "descriptor, pin declarations, repeated loading", checkLoad, false},
-        {"lifecycle", "create, open, process, close cycles", checkLifecycle, false},
-        {"sample-rates", "ordinary, fractional and hostile rates", checkSampleRates, false},
-        {"block-sizes", "block sizes, ranges, guards and untouched inputs", checkBlockSizes, false},
-        {"split-invariance", "the same signal in calls of any length (granulator)", checkSplitInvariance, true},
-        {"isolation", "identical instances on threads and among many others (granulator)", checkIsolation, true},
-        {"pin-extremes", "hostile values on every pin, then ordinary ones", checkPinExtremes, false},
-        {"grain-geometry", "grain sizes, rates, pitches and buffer sizes at their limits (granulator)", checkGrainGeometry, true},
-        {"recovery", "grains resume within 10 s after one hostile block on any pin (granulator)", checkRecovery, true},
-        {"events", "events naming anything", checkEvents, false},
-        {"realtime", "no allocation, lock, stdio, memory map, file or socket call while processing", checkRealtime, false},
-        {"fp-env", "the floating-point control around every call", checkFpEnvironment, false},
-        {"hostile-audio", "subnormal, NaN, infinite and extreme input", checkHostileAudio, false},
-        {"soak", "a long render, with wandering pins on the granulator", checkSoak, false},
-        {"timing", "no block slower than real time; the median well inside it", checkTiming, false},
-        {"open-while-processing", "instances opened and closed while others process on another thread", checkOpenWhileProcessing, false},
+        {"load", "descriptor, pin declarations, repeated loading", checkLoad, CheckScope::AnyModule},
+        {"lifecycle", "create, open, process, close cycles", checkLifecycle, CheckScope::AnyModule},
+        {"sample-rates", "ordinary, fractional and hostile rates", checkSampleRates, CheckScope::AnyModule},
+        {"block-sizes", "block sizes, ranges, guards and untouched inputs", checkBlockSizes, CheckScope::AnyModule},
+        {"split-invariance", "the same signal in calls of any length (granulator)", checkSplitInvariance, CheckScope::Granular},
+        {"isolation", "identical instances on threads and among many others (granulator)", checkIsolation, CheckScope::Granular},
+        {"pin-extremes", "hostile values on every pin, then ordinary ones", checkPinExtremes, CheckScope::AnyModule},
+        {"grain-geometry", "grain sizes, rates, pitches and buffer sizes at their limits (granulator)", checkGrainGeometry, CheckScope::Granulator},
+        {"recovery", "grains resume within 10 s after one hostile block on any pin (granulator)", checkRecovery, CheckScope::Granular},
+        {"events", "events naming anything", checkEvents, CheckScope::AnyModule},
+        {"realtime", "no allocation, lock, stdio, memory map, file or socket call while processing", checkRealtime, CheckScope::AnyModule},
+        {"fp-env", "the floating-point control around every call", checkFpEnvironment, CheckScope::AnyModule},
+        {"hostile-audio", "subnormal, NaN, infinite and extreme input", checkHostileAudio, CheckScope::AnyModule},
+        {"soak", "a long render, with wandering pins on the granulator", checkSoak, CheckScope::AnyModule},
+        {"timing", "no block slower than real time; the median well inside it", checkTiming, CheckScope::AnyModule},
+        {"open-while-processing", "instances opened and closed while others process on another thread", checkOpenWhileProcessing, CheckScope::AnyModule},
     };
     return all;
 }

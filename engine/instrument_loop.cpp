@@ -1,0 +1,378 @@
+// The instrument's block loop. Each sample, in the granulator's order: record
+// (unless frozen), pitch follow, sync, the grain starts of every stream, the
+// voices' samples, latency, grain-rate follow and the clocks; then the
+// streams' level, pan, mix and on/off fade. With one stream, no capability
+// on and the controls at their neutral values every stage but the first ones
+// is skipped, so each channel's output is the granulator's to the bit.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+
+#include "envelope_tables.h"
+#include "fp_control.h"
+#include "instrument_engine.h"
+#include "pitch_quantiser.h"
+#include "scheduling_loop.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr float kGateLevel = 0.1f;  // 1 V
+
+// Non-finite input is recorded as silence: one such sample must not keep
+// every grain that reads it non-finite for as long as the record holds it.
+inline float recordable(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+
+// A 0..1 control sample: held to that range; NaN keeps the last value.
+inline double heldUnit(const float* block, std::ptrdiff_t j, double last) noexcept {
+    if (!block) return last;
+    const float x = block[j];
+    if (x != x) return last;
+    return x < 0.0f ? 0.0 : (x > 1.0f ? 1.0 : static_cast<double>(x));
+}
+
+// One step of a follower toward `target`, landing on it exactly when close,
+// so that a control at rest applies exactly.
+inline double follow(double value, double target, double coefficient) noexcept {
+    const double next = value + (target - value) * coefficient;
+    return std::fabs(target - next) < 1e-7 ? target : next;
+}
+
+// sin(x pi / 2) for x in 0 .. 1, to about 1e-4: the pan law, without a
+// library call in the loop.
+inline double quarterSine(double x) noexcept {
+    const double x2 = x * x;
+    return x * (1.5707963 + x2 * (-0.6459640 + x2 * (0.0796926 + x2 * -0.0046817)));
+}
+
+// Clock phases of streams 1 .. count - 1, spread evenly over one period
+// behind the first stream's. Streams that had not started take its step.
+void spreadClocks(InstrumentEngine& e, int32_t count) noexcept {
+    const GrainStream& first = e.streams[0];
+    for (int32_t k = 1; k < count; ++k) {
+        GrainStream& s = e.streams[k];
+        s.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float>(k) / static_cast<float>(count);
+        if (!s.started) {
+            s.phaseStep = first.phaseStep;
+            s.rateNumerator = first.rateNumerator;
+        }
+    }
+}
+
+// Pan gains of each stream for a spread: streams placed evenly from left to
+// right; a stream's far channel moves into the near one at constant power.
+void makePans(InstrumentEngine& e, int32_t count, double spread) noexcept {
+    for (int32_t k = 0; k < kMaxStreams; ++k) {
+        const double place = count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;
+        const double amount = std::fabs(place);
+        const double keep = quarterSine(1.0 - amount), move = quarterSine(amount);
+        double* p = e.pan[k];
+        // left to left, right to left, right to right, left to right
+        p[0] = place > 0.0 ? keep : 1.0;
+        p[1] = place < 0.0 ? move : 0.0;
+        p[2] = place < 0.0 ? keep : 1.0;
+        p[3] = place > 0.0 ? move : 0.0;
+    }
+    e.panFor = spread;
+}
+
+template <GrainPitch kMode>
+class InstrumentLoop {
+public:
+    InstrumentLoop(InstrumentEngine& engine, const InstrumentInputs& inputs) noexcept
+        : e(engine), in(inputs), stereo(engine.record.channels == 2), left(engine.record.channel[0]),
+          right(stereo ? engine.record.channel[1] : engine.record.channel[0]), mask(engine.record.bufferMask),
+          sampleRate(engine.sampleRate), period(engine.grainPeriod), samplesPerTenMs(engine.samplesPerTenMs),
+          count(std::clamp<int32_t>(inputs.streams, 1, kMaxStreams)), noCut(inputs.noCut != 0),
+          pitchSet(static_cast<uint16_t>(inputs.pitchSet & 0x0FFFu)),
+          gliss(kMode == GrainPitch::Variable ? int32_t{inputs.glissAllowance} : 1),
+          envelope(envelopeTableFor(inputs.envelopeType)), on(inputs.enabled != 0), w(engine.record.writeIndex),
+          lastPitch(engine.lastPitch), pitchRatio(engine.pitchRatio), lastGrainRate(engine.lastGrainRate),
+          random(engine.generator) {
+        if (e.activeStreams != count) {
+            spreadClocks(e, count);
+            e.activeStreams = count;
+        }
+        live = count;
+        for (int32_t k = count; k < kMaxStreams; ++k)
+            if (e.streams[k].sounding()) live = k + 1;
+    }
+
+    void run(std::ptrdiff_t s, int32_t n) noexcept {
+        if (e.fresh) takeControlsAt(s);
+        for (std::ptrdiff_t j = s; j < s + n; ++j) sample(j);
+    }
+
+    void finish() noexcept {
+        e.record.writeIndex = w;
+        e.lastPitch = lastPitch.value();
+        e.pitchRatio = pitchRatio;
+        e.lastGrainRate = lastGrainRate.value();
+        e.generator = random;
+    }
+
+private:
+    // The first block after prepare: every control applies from its first
+    // sample, with no ramp from a default.
+    void takeControlsAt(std::ptrdiff_t j) noexcept {
+        e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);
+        e.spread = e.spreadTarget = heldUnit(in.spread, j, 0.0);
+        e.onGain = on ? 1.0 : 0.0;
+        e.streamGain = streamGainTarget();
+        e.fresh = false;
+    }
+
+    // The gain that brings the streams' sum to the level of one stream: the
+    // mean level of a stream over the level of their sum, as followed over
+    // several grains, so that it holds for streams that play the same audio
+    // as for streams that do not. Before any sound it assumes the same audio.
+    double streamGainTarget() const noexcept {
+        if (count == 1) return 1.0;
+        const double n = count;
+        constexpr double kQuiet = 1e-20;
+        const double g = std::sqrt((e.streamPower / n + kQuiet / (n * n)) / (e.sumPower + kQuiet));
+        return std::clamp(g, 1.0 / n, 1.0);
+    }
+
+    void sample(std::ptrdiff_t j) noexcept {
+        // On/off: a linear fade; once faded out nothing advances.
+        if (on ? e.onGain < 1.0 : e.onGain > 0.0)
+            e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);
+        if (!on && e.onGain == 0.0) {
+            in.outputL[j] = 0.0f;
+            in.outputR[j] = 0.0f;
+            in.latencyOut[j] = e.streams[0].latencyValue;
+            return;
+        }
+
+        // Every input sample of index j is read before an output sample is
+        // written: a host may give an output the memory of an input.
+        const float inL = recordable(in.inputL[j]);
+        const float inR = stereo ? recordable(in.inputR[j]) : inL;
+        if (!(in.freeze && in.freeze[j] > kGateLevel)) {
+            left[w] = inL;
+            if (stereo) right[w] = inR;
+            w = (w + 1) & mask;
+            e.heldSamples = 0;
+        } else if (e.heldSamples < INT32_MAX) {
+            ++e.heldSamples;
+        }
+        if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+        if (in.sync) {
+            const bool high = in.sync[j] > kGateLevel;
+            if (high && !e.syncHigh) {
+                e.streams[0].grainPhase = period;
+                spreadClocks(e, count);
+            }
+            e.syncHigh = high;
+        }
+        const float reverse = in.reverse ? in.reverse[j] : 0.0f;
+        reverseChance = reverse > 0.0f ? std::min(static_cast<double>(reverse), 1.0) * 32768.0 : 0.0;
+        e.mixTarget = heldUnit(in.mix, j, e.mixTarget);
+        e.spreadTarget = heldUnit(in.spread, j, e.spreadTarget);
+
+        for (int32_t k = 0; k < count; ++k)
+            if (!(period > e.streams[k].grainPhase)) startGrain(k, j);
+
+        const bool rateChanged = lastGrainRate.take(in.grainRate + j);
+        double sumL = 0.0, sumR = 0.0, wetL = 0.0, wetR = 0.0, power = 0.0;
+        const bool plain = count == 1 && live == 1 && e.spread == 0.0;
+        if (e.panFor != e.spread && !plain) makePans(e, count, e.spread);
+        for (int32_t k = 0; k < live; ++k) {
+            GrainStream& st = e.streams[k];
+            if (rateChanged) st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
+            double l = -0.0, r = -0.0;  // -0 + x is x for every x, -0 included
+            const bool playing = st.soundingVoices != 0;
+            for (uint32_t m = st.soundingVoices; m != 0; m &= m - 1) voiceSample(st, std::countr_zero(m), l, r);
+            st.grainPhase = st.phaseStep + st.grainPhase;
+            if (plain) {
+                // The granulator's output: the voice's sample as it is, or 0 between grains.
+                wetL = playing ? l : 0.0;
+                wetR = playing ? r : 0.0;
+                continue;
+            }
+            l += 0.0;
+            r += 0.0;
+            sumL += l;
+            sumR += r;
+            power += l * l + r * r;
+            const double* p = e.pan[k];
+            wetL += p[0] * l + p[1] * r;
+            wetR += p[2] * r + p[3] * l;
+        }
+        in.latencyOut[j] = e.streams[0].latencyValue;
+
+        if (!plain || e.streamGain != 1.0) {
+            if (count > 1) {
+                e.streamPower += (power - e.streamPower) * e.powerSmoothing;
+                e.sumPower += (sumL * sumL + sumR * sumR - e.sumPower) * e.powerSmoothing;
+            }
+            e.streamGain = follow(e.streamGain, streamGainTarget(), e.smoothing);
+            wetL *= e.streamGain;
+            wetR *= e.streamGain;
+        }
+        e.mix = follow(e.mix, e.mixTarget, e.smoothing);
+        e.spread = follow(e.spread, e.spreadTarget, e.smoothing);
+        double outL = wetL, outR = wetR;
+        if (e.mix != 1.0) {
+            outL = e.mix == 0.0 ? inL : inL * (1.0 - e.mix) + wetL * e.mix;
+            outR = e.mix == 0.0 ? inR : inR * (1.0 - e.mix) + wetR * e.mix;
+        }
+        if (e.onGain != 1.0) {
+            outL *= e.onGain;
+            outR *= e.onGain;
+        }
+        in.outputL[j] = static_cast<float>(outL);
+        in.outputR[j] = static_cast<float>(outR);
+    }
+
+    // Voice v of a stream: its sample on both channels added to l and r, its
+    // clock phase advanced.
+    void voiceSample(GrainStream& st, int32_t index, double& l, double& r) noexcept {
+        StreamVoice& v = st.voices[index];
+        const float position = static_cast<float>(static_cast<double>(v.phase) * v.envelopeStep);
+        double advance = v.advance;
+        if constexpr (kMode == GrainPitch::Variable) {
+            double ratio = pitchRatio + v.pitchOffset;
+            if (pitchSet != 0) {
+                if (ratio != v.quantisedFrom) {
+                    v.quantisedFrom = ratio;
+                    v.quantised = quantisedRatio(ratio, pitchSet);
+                }
+                ratio = v.quantised;
+            }
+            advance = v.reversed ? -ratio : ratio;
+        }
+        double rightPosition = v.readPosition;
+        double a = GrainVoice::sample(left, mask, v.envelope, position, v.readPosition, advance);
+        double b = stereo ? GrainVoice::sample(right, mask, v.envelope, position, rightPosition, advance) : a;
+        if (v.fading) {
+            a *= v.fadeGain;
+            b *= v.fadeGain;
+            v.fadeGain -= v.fadeStep;
+        }
+        l += a;
+        r += b;
+        v.phase = st.phaseStep + v.phase;
+        if (--v.remaining <= 0) st.soundingVoices &= ~(1u << index);
+    }
+
+    // Stream k's grain start at sample j: the granulator's draws, then the
+    // reverse draw while it can happen, then a voice.
+    void startGrain(int32_t k, std::ptrdiff_t j) noexcept {
+        GrainStream& st = e.streams[k];
+        st.grainPhase = st.grainPhase - period;
+        const GrainDraws d = drawGrain(random, in.grainRateVar[j], in.grainRate[j], in.grainSizeVar[j],
+                                       in.grainSize[j], in.pitchVar[j], sampleRate, samplesPerTenMs);
+        st.rateNumerator = d.rateNumerator;
+        st.phaseStep = d.phaseStep;
+        st.started = true;
+        if (k == 0)
+            for (int32_t other = 1; other < kMaxStreams; ++other)
+                if (!e.streams[other].started) {
+                    e.streams[other].phaseStep = d.phaseStep;
+                    e.streams[other].rateNumerator = d.rateNumerator;
+                }
+        const bool reversed = reverseChance > 0.0 && static_cast<double>(random.next()) < reverseChance;
+
+        const double offset = d.pitchOffset;
+        double ratio = pitchRatio;
+        if (pitchSet != 0) ratio = quantisedRatio(pitchRatio + offset, pitchSet);
+        const int32_t lookback = GrainVoice::lookbackFor(d.grainLength, ratio, gliss);
+        st.latencyValue =
+            latencyFor(static_cast<float>(int64_t{lookback} + e.heldSamples), e.inverseSampleRate);
+
+        StreamVoice* v = noCut ? st.freeVoice(e.fadeSamples) : &st.voices[0];
+        if (!v) return;  // every voice sounding: this grain gives way
+        const int32_t index = static_cast<int32_t>(v - st.voices);
+        const int32_t n = truncateToInt32(d.grainLength);
+        v->remaining = n;
+        v->readPosition = GrainVoice::startPosition(w, lookback, mask);
+        v->envelope = envelope;
+        v->envelopeStep = d.envelopeStep;
+        v->phase = st.grainPhase;
+        v->pitchOffset = offset;
+        v->quantisedFrom = pitchRatio + offset;
+        v->quantised = ratio;
+        v->advance = pitchSet != 0 ? ratio : ratio + offset;
+        v->reversed = reversed;
+        v->fading = false;
+        v->fadeGain = 1.0;
+        v->serial = st.nextSerial++;
+        if (n > 0) st.soundingVoices |= 1u << index;
+        else st.soundingVoices &= ~(1u << index);
+        if (reversed && n > 0) {
+            // Last sample first: the span's end, held short of the write
+            // head so that nothing unrecorded is read.
+            double span = static_cast<double>(n - 1) * v->advance;
+            const double limit = static_cast<double>(lookback) - 1.0;
+            if (!(span <= limit)) span = limit;
+            if (!(span > 0.0)) span = 0.0;
+            v->readPosition += span;
+            v->advance = -v->advance;
+        }
+    }
+
+    InstrumentEngine& e;
+    const InstrumentInputs& in;
+    const bool stereo;
+    float* const left;
+    float* const right;
+    const int32_t mask;
+    const float sampleRate;
+    const float period;
+    const float samplesPerTenMs;
+    const int32_t count;
+    const bool noCut;
+    const uint16_t pitchSet;
+    const int32_t gliss;
+    const float* const envelope;
+    const bool on;
+    int32_t live = 1;
+    int32_t w;
+    Followed lastPitch;
+    double pitchRatio;
+    Followed lastGrainRate;
+    RandomGenerator random;
+    double reverseChance = 0.0;
+};
+
+// Kept out of line so that every result is stored before the caller restores
+// the floating-point control: GCC would otherwise move arithmetic across the
+// switch.
+template <GrainPitch kMode>
+[[gnu::noinline]] void runInstrument(InstrumentEngine& e, const InstrumentInputs& in, int32_t startOffset,
+                                     int32_t count) noexcept {
+    InstrumentLoop<kMode> loop(e, in);
+    loop.run(startOffset, count);
+    loop.finish();
+}
+
+bool blocksSet(const InstrumentInputs& in, bool stereo) noexcept {
+    return in.inputL && (in.inputR || !stereo) && in.pitch && in.grainSize && in.grainRate && in.pitchVar &&
+           in.grainSizeVar && in.grainRateVar && in.latencyOut && in.outputL && in.outputR;
+}
+
+}  // namespace
+
+void InstrumentEngine::process(const InstrumentInputs& in, int32_t startOffset, int32_t count) noexcept {
+    if (!playable() || !blocksSet(in, record.channels == 2)) {
+        if (count > 0) {
+            if (in.outputL) std::fill_n(in.outputL + startOffset, count, 0.0f);
+            if (in.outputR) std::fill_n(in.outputR + startOffset, count, 0.0f);
+        }
+        return;
+    }
+    const FpControl saved = savedFpControl();
+    FpBlockEntry entry;
+    enterLoopFpControl(saved, entry);
+    if (count > 0) {
+        if (in.grainPitchMode == 0) runInstrument<GrainPitch::Fixed>(*this, in, startOffset, count);
+        else runInstrument<GrainPitch::Variable>(*this, in, startOffset, count);
+    }
+    restoreFpControl(saved, entry);
+}
+
+}  // namespace zelk

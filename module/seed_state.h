@@ -1,0 +1,21 @@
+// The Seed parameter as the host writes it, turned into a generator state.
+#pragma once
+
+#include <cstdint>
+
+namespace zelk {
+
+// The whole part of Seed's size, at most 2^32 - 1; NaN gives 0. A state of 0
+// means "seed from the clock".
+constexpr uint32_t seedState(float seed) noexcept {
+    if (!(seed == seed)) return 0;
+    const float size = seed < 0.0f ? -seed : seed;
+    // 2^32 - 1 has no float of its own: the float above it is 2^32.
+    if (size >= 4294967296.0f) return 4294967295u;
+    return static_cast<uint32_t>(size);
+}
+
+static_assert(seedState(1.0f) == 1 && seedState(5.75f) == 5 && seedState(-5.0f) == 5 && seedState(0.5f) == 0);
+static_assert(seedState(1e10f) == 4294967295u && seedState(-1e30f) == 4294967295u);
+
+}  // namespace zelk
