@@ -21,10 +21,15 @@ struct StreamVoice {
     double fadeGain = 1.0;
     const float* envelope = nullptr;
     float phase = 0.0f;         // clock units since the grain's start
+    float phaseStep = 0.0f;     // the stream's clock step at the start
     int32_t remaining = 0;      // samples left; at or below 0 the voice is free
     uint32_t serial = 0;        // start order within the stream: the lowest is the oldest
     bool reversed = false;
     bool fading = false;
+    // An uncut grain's envelope runs at the step it started with, so that it
+    // ends with its samples whatever the next grains draw; a grain that may
+    // be cut follows the stream's clock, as the granulator's does.
+    bool ownClock = false;
 
     bool sounding() const noexcept { return remaining > 0; }
 };

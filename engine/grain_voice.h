@@ -61,7 +61,36 @@ public:
     static float sample(const float* buffer, int32_t mask, const float* envelope,
                         float envelopePosition, double& position, double advance) noexcept {
         const float factor = envelopeFactor(envelope, envelopePosition);
-        const double at = position;
+        const Slots at = slotsAt(position, mask);
+        position = position + advance;
+        return at.read(buffer, factor);
+    }
+
+    // The same on two channels that share the positions: one envelope
+    // factor and one split of the position serve both.
+    static void sampleTwo(const float* left, const float* right, int32_t mask, const float* envelope,
+                          float envelopePosition, double& position, double advance, float& l, float& r) noexcept {
+        const float factor = envelopeFactor(envelope, envelopePosition);
+        const Slots at = slotsAt(position, mask);
+        position = position + advance;
+        l = at.read(left, factor);
+        r = at.read(right, factor);
+    }
+
+    // A read position as the two slots it lies between and the fraction
+    // past the first.
+    struct Slots {
+        uint32_t i0, i1;
+        double fraction;
+
+        float read(const float* buffer, float factor) const noexcept {
+            const double s0 = buffer[i0];
+            const double s1 = buffer[i1];
+            return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));
+        }
+    };
+
+    static Slots slotsAt(double at, int32_t mask) noexcept {
         const int32_t p = truncateToInt32(at);
         double fraction = at - static_cast<double>(p);
         // Positions beyond the 32-bit range, and NaN, have no integer part:
@@ -72,12 +101,8 @@ public:
             fraction = fraction >= -1.0 ? fraction : -1.0;
             fraction = fraction > 1.0 ? 1.0 : fraction;
         }
-        position = at + advance;
         const uint32_t i0 = static_cast<uint32_t>(p) & static_cast<uint32_t>(mask);
-        const uint32_t i1 = (i0 + 1u) & static_cast<uint32_t>(mask);
-        const double s0 = buffer[i0];
-        const double s1 = buffer[i1];
-        return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));
+        return Slots{i0, (i0 + 1u) & static_cast<uint32_t>(mask), fraction};
     }
 
     const RecordBuffer& record;

@@ -45,8 +45,10 @@ void InstrumentEngine::prepare(float rate, float maxBufferMs, int32_t channelCou
     lastGrainRate = 0.0f;
     pitchRatio = 1.0;
     heldSamples = 0;
+    recordGain = 1.0;
     activeStreams = 0;
     syncHigh = false;
+    othersSilent = true;
     fresh = true;
     streamPower = sumPower = 0.0;
     panFor = -1.0;

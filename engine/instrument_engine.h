@@ -65,8 +65,10 @@ public:
     float lastGrainRate = 0.0f;
     double pitchRatio = 1.0;
     int32_t heldSamples = 0;      // samples the write head has held in this freeze
+    double recordGain = 1.0;      // below 1 while the record fades in after a freeze
     int32_t activeStreams = 0;    // 0 until the first block takes the inputs' count
     bool syncHigh = false;
+    bool othersSilent = true;     // no stream but the first has a grain sounding
     bool fresh = true;            // the next block takes the smoothed controls at their targets
     // Smoothed controls and their per-sample coefficients.
     double mix = 1.0, mixTarget = 1.0;

@@ -78,10 +78,15 @@ void makePans(InstrumentEngine& e, int32_t count, double spread) noexcept {
     e.panFor = spread;
 }
 
-template <GrainPitch kMode>
+#define ZELK_INLINE [[gnu::always_inline]] inline
+
+// kSimple: a block with one stream and none of freeze, sync, reverse, pitch
+// sets, mix, fade or stream gain at work (the loop is told so after reading
+// the control blocks through): it runs the granulator's steps alone.
+template <GrainPitch kMode, bool kSimple>
 class InstrumentLoop {
 public:
-    InstrumentLoop(InstrumentEngine& engine, const InstrumentInputs& inputs) noexcept
+    ZELK_INLINE InstrumentLoop(InstrumentEngine& engine, const InstrumentInputs& inputs) noexcept
         : e(engine), in(inputs), stereo(engine.record.channels == 2), left(engine.record.channel[0]),
           right(stereo ? engine.record.channel[1] : engine.record.channel[0]), mask(engine.record.bufferMask),
           sampleRate(engine.sampleRate), period(engine.grainPeriod), samplesPerTenMs(engine.samplesPerTenMs),
@@ -95,17 +100,29 @@ public:
             spreadClocks(e, count);
             e.activeStreams = count;
         }
-        live = count;
-        for (int32_t k = count; k < kMaxStreams; ++k)
-            if (e.streams[k].sounding()) live = k + 1;
+        if constexpr (!kSimple)
+            for (int32_t k = count; k < kMaxStreams; ++k)
+                if (e.streams[k].sounding()) live = k + 1;
     }
 
-    void run(std::ptrdiff_t s, int32_t n) noexcept {
-        if (e.fresh) takeControlsAt(s);
-        for (std::ptrdiff_t j = s; j < s + n; ++j) sample(j);
+    ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
+        if constexpr (kSimple) {
+            const StreamVoice& first = e.streams[0].voices[0];
+            const bool oneVoice = !noCut && e.streams[0].soundingVoices <= 1u &&
+                                  !(first.sounding() && (first.ownClock || first.fading));
+            if (oneVoice) runSimple(s, n);
+            else runSimpleVoices(s, n);
+        } else {
+            if (e.fresh) takeControlsAt(s);
+            for (std::ptrdiff_t j = s; j < s + n; ++j) sample(j);
+        }
     }
 
-    void finish() noexcept {
+    ZELK_INLINE void finish() noexcept {
+        if constexpr (!kSimple) {
+            e.othersSilent = true;
+            for (int32_t k = 1; k < live; ++k) e.othersSilent = e.othersSilent && !e.streams[k].sounding();
+        }
         e.record.writeIndex = w;
         e.lastPitch = lastPitch.value();
         e.pitchRatio = pitchRatio;
@@ -114,9 +131,101 @@ public:
     }
 
 private:
+    // A simple block: the granulator's steps on the first stream's first
+    // voice, its state held in locals for the length of the block. The voice
+    // follows the stream's clock, so one phase serves both.
+    ZELK_INLINE void runSimple(std::ptrdiff_t s, int32_t n) noexcept {
+        GrainStream& st = e.streams[0];
+        StreamVoice& v = st.voices[0];
+        float phase = st.grainPhase, step = st.phaseStep, latency = st.latencyValue;
+        int32_t remaining = 0;
+        double position = 0.0, advance = 0.0, envelopeStep = 0.0, offset = 0.0;
+        const float* table = v.envelope;
+        bool reversed = false;
+        const auto takeVoice = [&] {
+            remaining = v.sounding() ? v.remaining : 0;
+            position = v.readPosition;
+            advance = v.advance;
+            envelopeStep = v.envelopeStep;
+            offset = v.pitchOffset;
+            table = v.envelope;
+            reversed = v.reversed;
+        };
+        takeVoice();
+        for (std::ptrdiff_t j = s; j < s + n; ++j) {
+            const float inL = recordable(in.inputL[j]);
+            const float inR = stereo ? recordable(in.inputR[j]) : inL;
+            left[w] = inL;
+            if (stereo) right[w] = inR;
+            w = (w + 1) & mask;
+            if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+            if (!(period > phase)) [[unlikely]] {
+                v.readPosition = position;
+                st.grainPhase = phase;
+                startGrain(0, j);
+                phase = st.grainPhase;
+                step = st.phaseStep;
+                latency = st.latencyValue;
+                takeVoice();
+            }
+            const bool rateChanged = lastGrainRate.take(in.grainRate + j);
+            float outL = 0.0f, outR = 0.0f;
+            if (remaining > 0) {
+                const float at = static_cast<float>(static_cast<double>(phase) * envelopeStep);
+                if constexpr (kMode == GrainPitch::Variable) {
+                    const double ratio = pitchRatio + offset;
+                    advance = reversed ? -ratio : ratio;
+                }
+                if (stereo) {
+                    GrainVoice::sampleTwo(left, right, mask, table, at, position, advance, outL, outR);
+                } else {
+                    outL = outR = GrainVoice::sample(left, mask, table, at, position, advance);
+                }
+                --remaining;
+            }
+            in.outputL[j] = outL;
+            in.outputR[j] = outR;
+            in.latencyOut[j] = latency;
+            if (rateChanged) step = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
+            phase = step + phase;
+        }
+        st.grainPhase = phase;
+        st.phaseStep = step;
+        v.readPosition = position;
+        v.phase = phase;
+        if (v.sounding()) {
+            v.remaining = remaining;
+            if (remaining <= 0) st.soundingVoices &= ~1u;
+        }
+    }
+
+    // A simple block whose grains may overlap: the first stream's voices in
+    // turn, and nothing past them.
+    ZELK_INLINE void runSimpleVoices(std::ptrdiff_t s, int32_t n) noexcept {
+        GrainStream& st = e.streams[0];
+        for (std::ptrdiff_t j = s; j < s + n; ++j) {
+            const float inL = recordable(in.inputL[j]);
+            const float inR = stereo ? recordable(in.inputR[j]) : inL;
+            left[w] = inL;
+            if (stereo) right[w] = inR;
+            w = (w + 1) & mask;
+            if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+            if (!(period > st.grainPhase)) [[unlikely]] startGrain(0, j);
+            if (lastGrainRate.take(in.grainRate + j))
+                st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
+            double l = -0.0, r = -0.0;
+            const bool playing = st.soundingVoices != 0;
+            for (uint32_t m = st.soundingVoices; m != 0; m &= m - 1) voiceSample(st, std::countr_zero(m), l, r);
+            st.grainPhase = st.phaseStep + st.grainPhase;
+            in.latencyOut[j] = st.latencyValue;
+            in.outputL[j] = playing ? static_cast<float>(l) : 0.0f;
+            in.outputR[j] = playing ? static_cast<float>(r) : 0.0f;
+        }
+    }
+
     // The first block after prepare: every control applies from its first
     // sample, with no ramp from a default.
-    void takeControlsAt(std::ptrdiff_t j) noexcept {
+    ZELK_INLINE void takeControlsAt(std::ptrdiff_t j) noexcept {
         e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);
         e.spread = e.spreadTarget = heldUnit(in.spread, j, 0.0);
         e.onGain = on ? 1.0 : 0.0;
@@ -128,7 +237,7 @@ private:
     // mean level of a stream over the level of their sum, as followed over
     // several grains, so that it holds for streams that play the same audio
     // as for streams that do not. Before any sound it assumes the same audio.
-    double streamGainTarget() const noexcept {
+    ZELK_INLINE double streamGainTarget() const noexcept {
         if (count == 1) return 1.0;
         const double n = count;
         constexpr double kQuiet = 1e-20;
@@ -136,28 +245,21 @@ private:
         return std::clamp(g, 1.0 / n, 1.0);
     }
 
-    void sample(std::ptrdiff_t j) noexcept {
-        // On/off: a linear fade; once faded out nothing advances.
-        if (on ? e.onGain < 1.0 : e.onGain > 0.0)
-            e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);
-        if (!on && e.onGain == 0.0) {
-            in.outputL[j] = 0.0f;
-            in.outputR[j] = 0.0f;
-            in.latencyOut[j] = e.streams[0].latencyValue;
-            return;
-        }
-
+    ZELK_INLINE void sample(std::ptrdiff_t j) noexcept {
         // Every input sample of index j is read before an output sample is
         // written: a host may give an output the memory of an input.
         const float inL = recordable(in.inputL[j]);
         const float inR = stereo ? recordable(in.inputR[j]) : inL;
-        if (!(in.freeze && in.freeze[j] > kGateLevel)) {
-            left[w] = inL;
-            if (stereo) right[w] = inR;
-            w = (w + 1) & mask;
-            e.heldSamples = 0;
-        } else if (e.heldSamples < INT32_MAX) {
-            ++e.heldSamples;
+        // On/off: a linear fade; once faded out nothing advances.
+        if (on ? e.onGain < 1.0 : e.onGain > 0.0)
+            e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);
+        recordSample(j, inL, inR);
+        if (!on && e.onGain == 0.0) {
+            // Off: the record goes on, so that no splice waits for the next grains.
+            in.outputL[j] = 0.0f;
+            in.outputR[j] = 0.0f;
+            in.latencyOut[j] = e.streams[0].latencyValue;
+            return;
         }
         if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
         if (in.sync) {
@@ -178,7 +280,7 @@ private:
 
         const bool rateChanged = lastGrainRate.take(in.grainRate + j);
         double sumL = 0.0, sumR = 0.0, wetL = 0.0, wetR = 0.0, power = 0.0;
-        const bool plain = count == 1 && live == 1 && e.spread == 0.0;
+        const bool plain = count == 1 && live == 1;  // one stream sits in the middle whatever the spread
         if (e.panFor != e.spread && !plain) makePans(e, count, e.spread);
         for (int32_t k = 0; k < live; ++k) {
             GrainStream& st = e.streams[k];
@@ -213,8 +315,8 @@ private:
             wetL *= e.streamGain;
             wetR *= e.streamGain;
         }
-        e.mix = follow(e.mix, e.mixTarget, e.smoothing);
-        e.spread = follow(e.spread, e.spreadTarget, e.smoothing);
+        if (e.mix != e.mixTarget) e.mix = follow(e.mix, e.mixTarget, e.smoothing);
+        if (e.spread != e.spreadTarget) e.spread = follow(e.spread, e.spreadTarget, e.smoothing);
         double outL = wetL, outR = wetR;
         if (e.mix != 1.0) {
             outL = e.mix == 0.0 ? inL : inL * (1.0 - e.mix) + wetL * e.mix;
@@ -228,9 +330,42 @@ private:
         in.outputR[j] = static_cast<float>(outR);
     }
 
+    // The record step: the input written at the head, unless the freeze gate
+    // is high. Where a freeze begins, the newest samples are faded out, and
+    // where it ends the new ones fade in, so that the splice the freeze makes
+    // in the record is silent rather than a step.
+    ZELK_INLINE void recordSample(std::ptrdiff_t j, float inL, float inR) noexcept {
+        if (in.freeze && in.freeze[j] > kGateLevel) {
+            if (e.heldSamples == 0) fadeNewestOut();
+            if (e.heldSamples < INT32_MAX) ++e.heldSamples;
+            return;
+        }
+        e.heldSamples = 0;
+        if (e.recordGain < 1.0) [[unlikely]] {
+            e.recordGain = std::min(1.0, e.recordGain + 1.0 / e.fadeSamples);
+            left[w] = static_cast<float>(inL * e.recordGain);
+            if (stereo) right[w] = static_cast<float>(inR * e.recordGain);
+        } else {
+            left[w] = inL;
+            if (stereo) right[w] = inR;
+        }
+        w = (w + 1) & mask;
+    }
+
+    void fadeNewestOut() noexcept {
+        const int32_t n = std::min(e.fadeSamples, mask + 1);
+        for (int32_t k = 1; k <= n; ++k) {
+            const double gain = static_cast<double>(k - 1) / n;
+            const int32_t slot = (w - k) & mask;
+            left[slot] = static_cast<float>(left[slot] * gain);
+            if (stereo) right[slot] = static_cast<float>(right[slot] * gain);
+        }
+        e.recordGain = 0.0;
+    }
+
     // Voice v of a stream: its sample on both channels added to l and r, its
     // clock phase advanced.
-    void voiceSample(GrainStream& st, int32_t index, double& l, double& r) noexcept {
+    ZELK_INLINE void voiceSample(GrainStream& st, int32_t index, double& l, double& r) noexcept {
         StreamVoice& v = st.voices[index];
         const float position = static_cast<float>(static_cast<double>(v.phase) * v.envelopeStep);
         double advance = v.advance;
@@ -245,9 +380,13 @@ private:
             }
             advance = v.reversed ? -ratio : ratio;
         }
-        double rightPosition = v.readPosition;
-        double a = GrainVoice::sample(left, mask, v.envelope, position, v.readPosition, advance);
-        double b = stereo ? GrainVoice::sample(right, mask, v.envelope, position, rightPosition, advance) : a;
+        float sampleL, sampleR;
+        if (stereo) {
+            GrainVoice::sampleTwo(left, right, mask, v.envelope, position, v.readPosition, advance, sampleL, sampleR);
+        } else {
+            sampleL = sampleR = GrainVoice::sample(left, mask, v.envelope, position, v.readPosition, advance);
+        }
+        double a = sampleL, b = sampleR;
         if (v.fading) {
             a *= v.fadeGain;
             b *= v.fadeGain;
@@ -255,13 +394,13 @@ private:
         }
         l += a;
         r += b;
-        v.phase = st.phaseStep + v.phase;
+        v.phase = (v.ownClock ? v.phaseStep : st.phaseStep) + v.phase;
         if (--v.remaining <= 0) st.soundingVoices &= ~(1u << index);
     }
 
     // Stream k's grain start at sample j: the granulator's draws, then the
     // reverse draw while it can happen, then a voice.
-    void startGrain(int32_t k, std::ptrdiff_t j) noexcept {
+    ZELK_INLINE void startGrain(int32_t k, std::ptrdiff_t j) noexcept {
         GrainStream& st = e.streams[k];
         st.grainPhase = st.grainPhase - period;
         const GrainDraws d = drawGrain(random, in.grainRateVar[j], in.grainRate[j], in.grainSizeVar[j],
@@ -293,6 +432,8 @@ private:
         v->envelope = envelope;
         v->envelopeStep = d.envelopeStep;
         v->phase = st.grainPhase;
+        v->phaseStep = d.phaseStep;
+        v->ownClock = noCut;
         v->pitchOffset = offset;
         v->quantisedFrom = pitchRatio + offset;
         v->quantised = ratio;
@@ -330,7 +471,7 @@ private:
     const int32_t gliss;
     const float* const envelope;
     const bool on;
-    int32_t live = 1;
+    int32_t live = count;  // streams that sound: the active ones and any still finishing
     int32_t w;
     Followed lastPitch;
     double pitchRatio;
@@ -342,12 +483,50 @@ private:
 // Kept out of line so that every result is stored before the caller restores
 // the floating-point control: GCC would otherwise move arithmetic across the
 // switch.
-template <GrainPitch kMode>
+template <GrainPitch kMode, bool kSimple>
 [[gnu::noinline]] void runInstrument(InstrumentEngine& e, const InstrumentInputs& in, int32_t startOffset,
                                      int32_t count) noexcept {
-    InstrumentLoop<kMode> loop(e, in);
+    InstrumentLoop<kMode, kSimple> loop(e, in);
     loop.run(startOffset, count);
     loop.finish();
+}
+
+// Whether no sample of a control block rises above `level` (NaN counts as not).
+bool nowhereAbove(const float* block, std::ptrdiff_t s, int32_t count, float level) noexcept {
+    if (!block) return true;
+    bool above = false;
+    for (int32_t i = 0; i < count; ++i) above |= block[s + i] > level;
+    return !above;
+}
+
+// Whether a mix block holds fully wet throughout (NaN keeps the last value).
+bool wetThroughout(const float* block, std::ptrdiff_t s, int32_t count) noexcept {
+    if (!block) return true;
+    bool drier = false;
+    for (int32_t i = 0; i < count; ++i) drier |= block[s + i] < 1.0f;
+    return !drier;
+}
+
+// A block that needs none of the stages past the granulator's: one stream
+// (with no other still sounding), on and fully wet, at rest, with no freeze,
+// sync edge, reverse or pitch set in it.
+bool simpleBlock(const InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_t count) noexcept {
+    if (in.streams > 1 || e.activeStreams != 1 || e.fresh || in.enabled == 0 || in.pitchSet & 0x0FFFu) return false;
+    if (e.onGain != 1.0 || e.mix != 1.0 || e.mixTarget != 1.0 || e.streamGain != 1.0 || e.recordGain != 1.0) return false;
+    if (!e.othersSilent) return false;
+    return nowhereAbove(in.freeze, s, count, kGateLevel) && nowhereAbove(in.sync, s, count, kGateLevel) &&
+           nowhereAbove(in.reverse, s, count, 0.0f) && wetThroughout(in.mix, s, count);
+}
+
+template <GrainPitch kMode>
+void runBlock(InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_t count) noexcept {
+    if (simpleBlock(e, in, s, count)) {
+        e.syncHigh = false;
+        e.heldSamples = 0;
+        runInstrument<kMode, true>(e, in, s, count);
+    } else {
+        runInstrument<kMode, false>(e, in, s, count);
+    }
 }
 
 bool blocksSet(const InstrumentInputs& in, bool stereo) noexcept {
@@ -369,8 +548,8 @@ void InstrumentEngine::process(const InstrumentInputs& in, int32_t startOffset, 
     FpBlockEntry entry;
     enterLoopFpControl(saved, entry);
     if (count > 0) {
-        if (in.grainPitchMode == 0) runInstrument<GrainPitch::Fixed>(*this, in, startOffset, count);
-        else runInstrument<GrainPitch::Variable>(*this, in, startOffset, count);
+        if (in.grainPitchMode == 0) runBlock<GrainPitch::Fixed>(*this, in, startOffset, count);
+        else runBlock<GrainPitch::Variable>(*this, in, startOffset, count);
     }
     restoreFpControl(saved, entry);
 }

@@ -209,6 +209,62 @@ fault $fp 'if (kLoopUsesX87 || entry.callerX87 != saved.x87) returnX87Control(sa
     'if (kLoopUsesX87) returnX87Control(saved.x87);' \
     "Floating-point control: the caller's other x87 word is left in place"
 
+# The instrument engine.
+inst=engine/instrument_loop.cpp
+fault $inst 'if (in.freeze && in.freeze[j] > kGateLevel) {' 'if (false) {' \
+    'Freeze: ignored'
+fault $inst 'if (in.freeze && in.freeze[j] > kGateLevel) {' 'if (in.freeze && !(in.freeze[j] <= kGateLevel)) {' \
+    'Freeze: a NaN gate counts as high'
+fault $inst 'int64_t{lookback} + e.heldSamples' 'int64_t{lookback}' \
+    'Freeze: Latency leaves the hold out'
+fault $inst 'if (e.heldSamples == 0) fadeNewestOut();' ';' \
+    'Freeze: the splice in the record is not faded'
+fault $inst 'v->advance = -v->advance;' ';' \
+    'Reverse: a reversed grain plays forwards from its end'
+fault $inst 'reverseChance > 0.0 && static_cast<double>(random.next()) < reverseChance' \
+    'static_cast<double>(random.next()) < reverseChance' \
+    'Reverse: draws at probability 0, so the variations move'
+fault $inst 'e.streams[0].grainPhase = period;' ';' \
+    'Sync: an edge does not restart the first stream'
+fault $inst 'if (high && !e.syncHigh) {' 'if (high) {' \
+    'Sync: every high sample restarts the clocks'
+fault $inst 'if (pitchSet != 0) ratio = quantisedRatio(pitchRatio + offset, pitchSet);' ';' \
+    'Pitch set: fixed grains are not held to it'
+fault $inst 'v.quantised = quantisedRatio(ratio, pitchSet);' 'v.quantised = ratio;' \
+    'Pitch set: variable grains are not held to it'
+fault engine/pitch_quantiser.h 'if (((set >> pitchClass) & 1u) == 0) continue;' ';' \
+    'Pitch set: every semitone allowed whatever the set'
+fault $inst 'StreamVoice* v = noCut ? st.freeVoice(e.fadeSamples) : &st.voices[0];' \
+    'StreamVoice* v = &st.voices[0];' \
+    'No cut: ignored, a new grain cuts the sounding one'
+fault engine/grain_stream.h 'oldest->fadeStep = oldest->fadeGain / static_cast<double>(n);' 'oldest->fadeStep = 0.0;' \
+    'No cut: the oldest grain is cut instead of faded when the voices run out'
+fault $inst 'v.phase = (v.ownClock ? v.phaseStep : st.phaseStep) + v.phase;' 'v.phase = st.phaseStep + v.phase;' \
+    "No cut: an uncut grain's envelope follows the next grains' clock"
+fault $inst 's.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float>(k) / static_cast<float>(count);' \
+    's.grainPhase = first.grainPhase;' \
+    'Streams: every clock in step with the first'
+fault $inst 'wetL *= e.streamGain;' ';' \
+    'Level: the left sum is not normalised for the streams'
+fault $inst 'const double place = count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;' \
+    'const double place = 0.0;' \
+    'Spread: ignored'
+fault $inst 'e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);' 'e.mixTarget = heldUnit(in.mix, j, 1.0);' \
+    'Mix: a constant mix glides from fully wet at the start'
+fault $inst 'e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);' \
+    'e.onGain = on ? 1.0 : 0.0;' \
+    'Off/On: switched without a fade'
+fault $inst 'inline float recordable(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }' \
+    'inline float recordable(float x) noexcept { return x; }' \
+    'Hostile input: non-finite input is recorded'
+fault $inst 'right(stereo ? engine.record.channel[1] : engine.record.channel[0])' 'right(engine.record.channel[0])' \
+    'Stereo: the right output plays the left channel'
+fault engine/instrument_engine.h 'void seed(uint32_t s) noexcept { generator.state = s; }' \
+    'void seed(uint32_t s) noexcept { generator.state = s + 1; }' \
+    'Seed: seed s does not set the state s'
+fault $inst '                wetL = playing ? l : 0.0;' '                wetL = playing ? l * 1.0001 : 0.0;' \
+    'Neutral: the stages past the simple path change the sound of one stream'
+
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT
