@@ -54,10 +54,10 @@ struct GranulatorRun {
 };
 GranulatorRun granulator(const Scene& s, const Signal& input, int64_t samples) {
     test::EngineRig rig(s.blockSize, s.sampleRate);
-    rig.engine.maxBufferMs = s.maxBufferMs;
-    rig.engine.resizeRecordBuffer(s.sampleRate);
-    rig.engine.envelopeType = s.parameters.envelopeType;
-    rig.engine.glissAllowance = s.parameters.glissAllowance;
+    rig.inputs.maxBufferMs = s.maxBufferMs;
+    rig.engine.resizeRecordBuffer(s.sampleRate, s.maxBufferMs);
+    rig.inputs.envelopeType = s.parameters.envelopeType;
+    rig.inputs.glissAllowance = s.parameters.glissAllowance;
     GranulatorRun r;
     const bool ran = test::runOnFreshThread([&] {
         for (int64_t t = 0; t < samples; t += s.blockSize) {
