@@ -154,6 +154,8 @@ struct PluginInfo {
     const PortInfo* ports;
     int32_t portCount;
     const char* presets = nullptr;  // Turtle file of its presets in the bundle, if it has any
+    bool worker = false;            // Max Buffer is resized by the host's worker
+    bool transport = false;         // reads the host's transport (with its URID map)
 };
 
 // Who makes the plug-ins and under which licence, as hosts show them.
