@@ -149,13 +149,13 @@ struct Plugin {
         }
     }
 
-    // The transport events of the sequence at frames before `end`, from
-    // `next` on; returns where the next one starts.
+    // The transport events of the sequence at frames up to `frame`, from
+    // `next` on; returns the first one after it.
     const LV2_Atom_Event* takeTransport(const LV2_Atom_Sequence* seq, const LV2_Atom_Event* next,
-                                        int64_t end) noexcept {
+                                        int64_t frame) noexcept {
         for (; next && !lv2_atom_sequence_is_end(&seq->body, seq->atom.size, next);
              next = lv2_atom_sequence_next(next)) {
-            if (next->time.frames >= end) return next;
+            if (next->time.frames > frame) return next;
             const LV2_Atom& body = next->body;
             if (body.type != uris.object && body.type != uris.blank) continue;
             const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
@@ -190,8 +190,7 @@ struct Plugin {
             next = takeTransport(seq, next, done);
             uint32_t n = std::min<uint32_t>(kChunk, count - done);
             // A chunk ends where the next event falls.
-            if (next && next->time.frames > static_cast<int64_t>(done) &&
-                next->time.frames < static_cast<int64_t>(done + n))
+            if (next && next->time.frames < static_cast<int64_t>(done + n))
                 n = static_cast<uint32_t>(next->time.frames) - done;
             play(inL + done, inR + done, outL + done, outR + done, static_cast<int32_t>(n));
             done += n;

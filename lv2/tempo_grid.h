@@ -73,7 +73,7 @@ public:
     }
 
     // Audio thread: the Sync signal of the next `count` samples, 1 on the
-    // first sample at or past each division's start (a bar's start is one)
+    // sample nearest each division's start (a bar's start is one)
     // and 0 elsewhere, and the position moved on by them.
     void fill(float* sync, int32_t count) noexcept {
         for (int32_t i = 0; i < count; ++i) sync[i] = 0.0f;
@@ -99,24 +99,23 @@ public:
             if (!(beat >= 0.0 && beat < bar)) beat = std::fmod(std::fmod(beat, bar) + bar, bar);
             // A locate or a resent position: the first start at or after it,
             // unless that is the start made moments ago, sent again.
-            pending = std::fmin(std::ceil(beat / length - kSlack * step / length) * length, bar);
-            if ((pending - beat) / step - kSlack <= 0.0 && since < length / step / 2.0) passStart(length, bar);
+            pending = std::fmin(std::ceil((beat - 0.5 * step) / length) * length, bar);
+            if ((pending - beat) / step < 0.5 && since < length / step / 2.0) passStart(length, bar);
             located = false;
         }
         int32_t i = 0;
         for (;;) {
-            const double ahead = std::fmax(std::ceil((pending - beat) / step - kSlack), 0.0);
+            const double ahead = std::fmax(std::floor((pending - beat) / step + 0.5), 0.0);
             if (!(ahead <= static_cast<double>(count - 1 - i))) {
                 const int32_t left = count - i;
                 beat += left * step;
                 since += left;
                 return;
             }
-            // Sample i + ahead is the first at or past the start.
+            // Sample i + ahead is the one nearest the start.
             const auto n = static_cast<int32_t>(ahead);
             i += n;
             beat += n * step;
-            if (beat < pending) beat = pending;  // rounding does not build up
             sync[i] = 1.0f;
             since = 0;
             passStart(length, bar);
@@ -124,10 +123,6 @@ public:
     }
 
 private:
-    // A sample this close to a start, in steps, is on it: the position's
-    // rounding must not put a start one sample late.
-    static constexpr double kSlack = 1e-6;
-
     bool meterKnown() const noexcept {
         return std::isfinite(beatsPerBar) && beatsPerBar > 0.0 && beatsPerBar <= 256.0 && std::isfinite(beatUnit) &&
                beatUnit >= 1.0 && beatUnit <= 256.0;
@@ -144,7 +139,7 @@ private:
     // next bar's start; a bar's start takes the position into the next bar.
     void passStart(double length, double bar) noexcept {
         if (pending >= bar) {
-            beat = beat - bar > 0.0 ? beat - bar : 0.0;
+            beat -= bar;  // up to half a sample before the bar's start
             pending = 0.0;
         }
         pending = std::fmin(pending + length, bar);

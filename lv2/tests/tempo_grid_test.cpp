@@ -49,7 +49,7 @@ TEST(TempoGrid, DivisionsFallOnTheirSamplesAtAnyRunLength) {
         {6, 120, 4, 4, {0, 3000, 6000, 9000}},                            // 1/32
         {8, 120, 4, 4, {0, 8000, 16000, 24000}},                          // 1/8 triplet
         {7, 120, 4, 4, {0, 18000, 36000, 54000, 72000, 90000, 96000}},  // 1/8 dotted: the bar starts afresh
-        {10, 90, 4, 4, {0, 5334, 10667, 16000}},                          // 1/16 triplet, first sample at or past
+        {10, 90, 4, 4, {0, 5333, 10667, 16000}},                          // 1/16 triplet: the nearest samples
         {3, 120, 6, 8, {0, 48000, 96000, 144000}},                        // 1/4 in 6/8: two eighth beats
         {1, 120, 3, 4, {0, 72000, 144000}},                               // 1/1 in 3/4: every bar
     };
