@@ -18,6 +18,7 @@
 
 #include "lv2/lv2_ports.h"
 #include "lv2/multigrain_ports.h"
+#include "lv2/multigrain_presets.h"
 #include "tests/run_command.h"
 #include "tools/render/audio_file.h"
 
@@ -311,7 +312,8 @@ std::string sessionScript(const std::string& dir, const PluginCase& pc, const st
 }
 
 // Reopens the session and prints each control input of the plug-in as
-// "control SYMBOL VALUE".
+// "control SYMBOL VALUE", and each of its presets that Ardour finds as
+// "preset LABEL".
 std::string reloadScript(const std::string& dir, const PluginCase& pc) {
     std::ostringstream lua;
     lua << "local backend = AudioEngine:set_backend('None (Dummy)', '', '')\n"
@@ -326,6 +328,12 @@ std::string reloadScript(const std::string& dir, const PluginCase& pc) {
             lua << "print(string.format('control " << port.symbol << " %.9g', "
                 << "ARDOUR.LuaAPI.get_processor_param(p, " << which << ", true)))\n";
         ++which;
+    }
+    if (pc.plugin->presets) {
+        lua << "local plugin = p:to_insert():plugin(0)\n";
+        for (const zelk::lv2::Preset& preset : zelk::lv2::kMultigrainPresets)
+            lua << "local ps = plugin:preset_by_label('" << preset.label << "')\n"
+                << "if ps and ps.valid then print('preset " << preset.label << "') end\n";
     }
     lua << "close_session()\n";
     return lua.str();
@@ -398,6 +406,10 @@ TEST(DawHosts, ArdourExportMatchesZelkRenderAndReloadsEveryControl) {
             ASSERT_TRUE(restored.count(port.symbol)) << port.symbol << "\n" << reloaded.output;
             EXPECT_EQ(restored[port.symbol], values[i]) << port.symbol;
         }
+        if (pc.plugin->presets)
+            for (const zelk::lv2::Preset& preset : zelk::lv2::kMultigrainPresets)
+                EXPECT_NE(reloaded.output.find(std::string("preset ") + preset.label + "\n"), std::string::npos)
+                    << "Ardour does not list " << preset.label << "\n" << reloaded.output;
     }
 }
 
