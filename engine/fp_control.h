@@ -173,7 +173,8 @@ inline void readX87Entry(FpBlockEntry& entry) noexcept { __asm__ __volatile__("f
 // Ends such a block: the caller's SSE word as it was, flags included, and
 // its x87 word where the loop switched it.
 inline void leaveFpControlAsFound(const FpBlockEntry& entry) noexcept {
-    __asm__ __volatile__("ldmxcsr %0" : : "m"(entry.callerMxcsr) : "memory");
+    const uint32_t& callerWord = entry.callerMxcsr;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");
     if constexpr (kLoopUsesX87) returnX87Control(entry.callerX87);
 }
 #else

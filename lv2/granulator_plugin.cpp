@@ -124,10 +124,8 @@ struct Plugin {
     uint32_t taken[kControlInputCount] = {};
     const float* controlPorts[kControlInputCount] = {};
     bool stale = true;
-    // Constant signal blocks, one per Signal port, the chunk's copy of the
-    // input (so that Out may be In) and latency block.
+    // Constant signal blocks, one per Signal port, and the latency block.
     float blocks[kPortCount][kChunk] = {};
-    float inputCopy[kChunk] = {};
     float latencyBlock[kChunk] = {};
     // The setting captured at activate, every exception masked: run's own
     // work and the engine's blocks use it, whatever other instances capture.
@@ -156,7 +154,7 @@ struct Plugin {
             if (float** field = signalField(e, p)) *field = blocks[p];
         }
         for (int32_t c = 0; c < kControlInputCount; ++c) controlPorts[c] = ports[kControlInputs[c]];
-        e.input = inputCopy;
+        e.input = latencyBlock;  // replaced by the host's In in every chunk
         e.latencyOut = latencyBlock;
         e.output = latencyBlock;  // replaced by the host's Out in every chunk
     }
@@ -246,7 +244,9 @@ struct Plugin {
         const auto process = engine.grainPitchMode == 0 ? processFixedPitchUnder : processVariablePitchUnder;
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = std::min(kChunk, count - done);
-            std::copy_n(in + done, n, inputCopy);
+            // The engine reads each input sample before it writes that
+            // sample's output, so Out may be In.
+            engine.input = const_cast<float*>(in + done);
             engine.output = out + done;
             if (enabled != 0)
                 process(&engine, 0, static_cast<int32_t>(n), own);
