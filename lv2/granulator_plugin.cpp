@@ -84,31 +84,6 @@ constexpr std::array<int32_t, kControlInputCount> controlInputs() {
 }
 constexpr auto kControlInputs = controlInputs();
 
-// The instance's own floating-point setting, entered at the first piece of
-// work that needs it and left, the caller's state put back, at the end of
-// the entry point.
-class OwnSetting {
-public:
-    OwnSetting() noexcept = default;
-    OwnSetting(const OwnSetting&) = delete;
-    OwnSetting& operator=(const OwnSetting&) = delete;
-    ~OwnSetting() {
-        if (!entered) return;
-        if (switched) restoreCallerFp(caller);
-    }
-    void enter(const FpControl& own) noexcept {
-        if (entered) return;
-        entered = true;
-        caller = readCallerFp();
-        switched = !callerHas(caller, own);
-        if (switched) applyFpControl(own);
-    }
-
-private:
-    bool entered = false, switched = false;
-    CallerFp caller{};
-};
-
 struct Plugin {
     GranulatorEngine engine;
     int32_t enabled = 0;  // the Off/On port: off plays silence
