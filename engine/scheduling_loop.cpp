@@ -15,7 +15,7 @@ namespace {
 
 // Starts a grain at sample i: three draws, the clock step, the grain's length
 // and envelope step, then the voice. Writes the clock fields of `g` and the
-// grain's own into its voice.
+// grain's own into its voice. Where each result is rounded: docs/exactness.md.
 template <GrainPitch kMode>
 inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex, double pitchRatio,
                        RandomGenerator& random) noexcept {
@@ -203,11 +203,8 @@ private:
 };
 
 // The block routines and their sample loops start on a cache line, so that
-// their layout is the same wherever the engine is linked. On the development
-// machine one layout of the control switches made 40 % of the loaded copies
-// of a binary pay about 45 ns more per block (cache-line starts: under 3 % at
-// every placement measured), and the Windows DLL's 1024-sample blocks ran 5 %
-// slower with the loop 48 bytes further on.
+// their layout, and with it their speed, is the same wherever the engine is
+// linked (the measurements: docs/benchmarks.md).
 constexpr int kBlockRoutineAlignment = 64;
 
 // Kept out of line so that every result is stored before the caller restores

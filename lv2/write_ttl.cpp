@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lv2/lv2_ports.h"
+#include "zelk_version.h"
 
 namespace {
 

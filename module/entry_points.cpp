@@ -5,6 +5,7 @@
 #include "module/gui_companion.h"
 #include "module/granulator_module.h"
 #include "module/pin_texts.h"
+#include "zelk_version.h"
 
 namespace zelk {
 
@@ -15,7 +16,7 @@ namespace {
 
 // The about text: a summary, then an entry for every pin, made from the pin table.
 constexpr void writeAboutText(TextWriter& w) {
-    w.put("Zelk_Granulator module V1.0.1\n"
+    w.put("Zelk_Granulator module V" ZELK_VERSION "\n"
           "\n"
           "Quick Help:\n"
           "Summary:\n"

@@ -225,6 +225,15 @@ fault $lv2 'resizePending = true;' ';' \
 fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
     'LV2: the Latency output keeps the value of activate'
 
+# zelk-render's test signals.
+signals=tools/render/signals.cpp
+fault $signals 'out[i] = fadeFrames > 0 ? static_cast<float>(x * fadeGain(here)) : x;' 'out[i] = x;' \
+    'Test signals: no fade in or out'
+fault $signals 'const int64_t edge = std::min(frame, length - 1 - frame);' 'const int64_t edge = frame;' \
+    'Test signals: no fade out at the end'
+fault $signals 'const bool faded = name == given && shape != Shape::Dc;' 'const bool faded = shape != Shape::Dc;' \
+    'Test signals: the plain form fades too'
+
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -47,15 +47,16 @@ struct PluginCase {
     std::vector<std::vector<Control>> settings;
 };
 
+// The first setting is also Ardour's.
 const PluginCase kCases[] = {
     {&zelk::lv2::kGranulator, 1,
      {
          {{"pitch", 6.5f, "--pitch 6.5"}, {"grain_size", 35.0f, "--grain-size 35"},
           {"grain_rate", 25.0f, "--grain-rate 25"}, {"envelope", 2.0f, "--envelope 2"},
-          {"phase_shift", 2.5f, "--phase-shift 2.5"}, {"max_buffer", 1000.0f, "--max-buffer 1000"}},
-         {{"grain_pitch", 1.0f, "--grain-pitch variable"}, {"gliss", 4.0f, "--gliss 2"},
-          {"pitch", 6.0f, "--pitch 6"}, {"envelope", 6.0f, "--envelope 6"}, {"grain_size", 50.0f, "--grain-size 50"},
-          {"grain_rate", 30.0f, "--grain-rate 30"}},
+          {"phase_shift", 2.5f, "--phase-shift 2.5"}, {"grain_pitch", 1.0f, "--grain-pitch variable"},
+          {"gliss", 4.0f, "--gliss 2"}, {"max_buffer", 1000.0f, "--max-buffer 1000"}},
+         {{"pitch", 6.0f, "--pitch 6"}, {"envelope", 6.0f, "--envelope 6"}, {"grain_size", 50.0f, "--grain-size 50"},
+          {"grain_rate", 30.0f, "--grain-rate 30"}, {"max_buffer", 1000.0f, "--max-buffer 1000"}},
          {{"pitch", 3.5f, "--pitch 3.5"}, {"grain_size", 10.0f, "--grain-size 10"},
           {"grain_rate", 40.0f, "--grain-rate 40"}, {"envelope", 5.0f, "--envelope 5"},
           {"max_buffer", 10.0f, "--max-buffer 10"}},
@@ -205,19 +206,38 @@ TEST(DawHosts, EcasoundMatchesZelkRenderToTheBit) {
     }
 }
 
-// Runs ardour7-lua on a script; the session utilities print much besides.
+// Runs one of Ardour's session utilities (ardour7-lua, ardour7-export),
+// through its Debian wrapper with the data folder of writeArdourConfig.
 zelk::test::CommandRun ardour(const std::string& dir, const std::string& tool, const std::string& arguments) {
+    const std::string wrapper = dir + "/bin/" + tool;
+    if (!fs::exists(wrapper)) {
+        fs::create_directories(dir + "/bin");
+        const auto copied = runCommand("sed 's|^export ARDOUR_DATA_PATH=.*|export ARDOUR_DATA_PATH=" + dir +
+                                       "/data|' \"$(command -v " + tool + ")\" > " + shellQuoted(wrapper) +
+                                       " && chmod +x " + shellQuoted(wrapper));
+        EXPECT_EQ(copied.status, 0) << copied.output;
+    }
     const std::string env = "HOME=" + shellQuoted(dir + "/home") + " XDG_CONFIG_HOME=" + shellQuoted(dir + "/home/.config") +
                             " LV2_PATH=" + shellQuoted(kLv2Path) + " ";
-    return runCommand(env + "timeout 120 " + tool + " " + arguments + " </dev/null 2>&1");
+    return runCommand(env + "timeout 120 " + shellQuoted(wrapper) + " " + arguments + " </dev/null 2>&1");
 }
 
-// Ardour's own configuration, in the test's folder: the dummy backend shown.
+// Ardour's own configuration, in the test's folder: the dummy backend shown,
+// and track outputs left for the script to connect (Ardour's auto-connect
+// thread may connect them after the script has).
+// Its data folder is the system's without the MIDI patch files: the thread
+// that loads them at start-up raced with the end of an export in one run in
+// a few (a heap corruption in ardour7-export), more often under load.
 void writeArdourConfig(const std::string& dir) {
+    fs::create_directories(dir + "/data");
+    for (const auto& entry : fs::directory_iterator("/usr/share/ardour7"))
+        if (entry.path().filename() != "patchfiles")
+            fs::create_symlink(entry.path(), dir + "/data/" + entry.path().filename().string());
     fs::create_directories(dir + "/home/.config/ardour7");
     std::ofstream(dir + "/home/.config/ardour7/config")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
-        << "    <Option name=\"hide-dummy-backend\" value=\"0\"/>\n  </Config>\n</Ardour>\n";
+        << "    <Option name=\"hide-dummy-backend\" value=\"0\"/>\n"
+        << "    <Option name=\"output-auto-connect\" value=\"\"/>\n  </Config>\n</Ardour>\n";
 }
 
 // The session script: a track of the plug-in with the setting's controls,
@@ -241,7 +261,6 @@ std::string sessionScript(const std::string& dir, const PluginCase& pc, const st
         << "  local t = s:new_audio_track(channels, channels, nil, 1, name, ARDOUR.PresentationInfo.max_order,"
            " ARDOUR.TrackMode.Normal, true, false):front()\n"
         << "  t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)\n"
-        << "  t:output():disconnect_all(nil)\n"
         << "  return t\n"
         << "end\n"
         << "local function plugin(t, uri)\n"
@@ -264,11 +283,14 @@ std::string sessionScript(const std::string& dir, const PluginCase& pc, const st
             lua << "assert(ARDOUR.LuaAPI.set_processor_param(p, " << which << ", " << number(values[which]) << "))\n";
         ++which;
     }
-    for (int c = 0; c < pc.channels; ++c)
-        lua << "main:output():audio(" << c << "):connect(master:input():audio(" << c << "):name())\n";
     lua << "local clock = track('clock', 1)\n"
         << "plugin(clock, 'urn:zelk:test:sample-clock')\n"
-        << "clock:output():audio(0):connect(master:input():audio(" << pc.channels << "):name())\n"
+        << "ARDOUR.LuaAPI.usleep(200000)\n"
+        << "main:output():disconnect_all(nil)\n"
+        << "clock:output():disconnect_all(nil)\n";
+    for (int c = 0; c < pc.channels; ++c)
+        lua << "main:output():audio(" << c << "):connect(master:input():audio(" << c << "):name())\n";
+    lua << "clock:output():audio(0):connect(master:input():audio(" << pc.channels << "):name())\n"
         << "main:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)\n"
         << "s:maybe_enable_record(false)\n"
         << "s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)\n"
@@ -318,24 +340,36 @@ TEST(DawHosts, ArdourExportMatchesZelkRenderAndReloadsEveryControl) {
         const auto made = ardour(dir.path, "ardour7-lua", shellQuoted(dir.path + "/make.lua"));
         ASSERT_TRUE(fs::exists(dir.path + "/session/zelk.ardour")) << made.output;
 
-        // ardour7-export now and then dies in its own clean-up after writing
-        // (a double free in Ardour 7.3's export format objects): tried again.
-        const std::string exported = dir.path + "/export.wav";
-        zelk::test::CommandRun run{-1, {}};
-        for (int attempt = 0; attempt < 3 && run.status != 0; ++attempt)
-            run = ardour(dir.path, "ardour7-export",
-                         "-b float -o " + shellQuoted(exported) + " " + shellQuoted(dir.path + "/session") + " zelk");
-        ASSERT_EQ(run.status, 0) << run.output;
-
         std::string take;
         for (const auto& entry : fs::recursive_directory_iterator(dir.path + "/session/interchange"))
             if (entry.path().parent_path().filename() == "audiofiles") take = entry.path().string();
-        ASSERT_FALSE(take.empty());
+        ASSERT_FALSE(take.empty()) << made.output;
         const zelk::render::Audio input = readFile(take);
-        const zelk::render::Audio got = readFile(exported);
-        ASSERT_EQ(got.channels.size(), static_cast<size_t>(pc.channels + 1));
         ASSERT_EQ(input.channels.size(), static_cast<size_t>(pc.channels));
         ASSERT_GT(input.frames(), 44100u);
+
+        // ardour7-export (Ardour 7.3) now and then aborts in its own clean-up
+        // after the file is written and closed, with a heap corruption in its
+        // export format objects ("free(): invalid pointer"), more often under
+        // load. A complete file of the session's length is taken; anything
+        // less is exported again.
+        const std::string exported = dir.path + "/export.wav";
+        zelk::render::Audio got;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            fs::remove(exported);
+            const auto run = ardour(dir.path, "ardour7-export",
+                                    "-b float -o " + shellQuoted(exported) + " " + shellQuoted(dir.path + "/session") +
+                                        " zelk");
+            std::string error;
+            got = {};
+            const bool complete = zelk::render::readAudio(exported, got, error) && got.frames() == input.frames();
+            if (run.status == 0 || complete) {
+                if (run.status != 0) std::printf("ardour7-export ended with status %d after writing the file\n", run.status);
+                break;
+            }
+            if (attempt == 3) FAIL() << run.output;
+        }
+        ASSERT_EQ(got.channels.size(), static_cast<size_t>(pc.channels + 1));
 
         // The samples Ardour ran before the export's first, as the clock counted them.
         const std::vector<float>& clock = got.channels.back();

@@ -20,6 +20,7 @@
 #include "lv2/lv2_ports.h"
 #include "tests/module_host.h"
 #include "tests/run_command.h"
+#include "zelk_version.h"
 #include "tools/render/audio_file.h"
 
 namespace {
