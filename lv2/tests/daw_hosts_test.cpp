@@ -206,33 +206,18 @@ TEST(DawHosts, EcasoundMatchesZelkRenderToTheBit) {
     }
 }
 
-// Runs one of Ardour's session utilities (ardour7-lua, ardour7-export),
-// through its Debian wrapper with the data folder of writeArdourConfig.
+// Runs one of Ardour's session utilities (ardour7-lua, ardour7-export) with
+// the configuration of writeArdourConfig; they print much besides.
 zelk::test::CommandRun ardour(const std::string& dir, const std::string& tool, const std::string& arguments) {
-    const std::string wrapper = dir + "/bin/" + tool;
-    if (!fs::exists(wrapper)) {
-        fs::create_directories(dir + "/bin");
-        const auto copied = runCommand("sed 's|^export ARDOUR_DATA_PATH=.*|export ARDOUR_DATA_PATH=" + dir +
-                                       "/data|' \"$(command -v " + tool + ")\" > " + shellQuoted(wrapper) +
-                                       " && chmod +x " + shellQuoted(wrapper));
-        EXPECT_EQ(copied.status, 0) << copied.output;
-    }
     const std::string env = "HOME=" + shellQuoted(dir + "/home") + " XDG_CONFIG_HOME=" + shellQuoted(dir + "/home/.config") +
                             " LV2_PATH=" + shellQuoted(kLv2Path) + " ";
-    return runCommand(env + "timeout 120 " + shellQuoted(wrapper) + " " + arguments + " </dev/null 2>&1");
+    return runCommand(env + "timeout 120 " + tool + " " + arguments + " </dev/null 2>&1");
 }
 
 // Ardour's own configuration, in the test's folder: the dummy backend shown,
 // and track outputs left for the script to connect (Ardour's auto-connect
 // thread may connect them after the script has).
-// Its data folder is the system's without the MIDI patch files: the thread
-// that loads them at start-up raced with the end of an export in one run in
-// a few (a heap corruption in ardour7-export), more often under load.
 void writeArdourConfig(const std::string& dir) {
-    fs::create_directories(dir + "/data");
-    for (const auto& entry : fs::directory_iterator("/usr/share/ardour7"))
-        if (entry.path().filename() != "patchfiles")
-            fs::create_symlink(entry.path(), dir + "/data/" + entry.path().filename().string());
     fs::create_directories(dir + "/home/.config/ardour7");
     std::ofstream(dir + "/home/.config/ardour7/config")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
