@@ -221,7 +221,7 @@ fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) 
     'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
     'LV2: a feature without a URI reaches strcmp'
 fault $lv2 'resizePending = true;' ';' \
-    'LV2: a Max Buffer request is not marked as out, so it is asked again every run'
+    'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
 fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
     'LV2: the Latency output keeps the value of activate'
 

@@ -487,6 +487,27 @@ TEST(Lv2Plugin, MaxBufferChangesWhateverTheWorker) {
     }
 }
 
+// A change while the worker's answer is out waits for it: one request at a
+// time, each old buffer handed back, and the last value applied.
+TEST(Lv2Plugin, MaxBufferChangesWhileAnAnswerIsOutWaitForIt) {
+    const std::vector<float> input = sineSweep(44100);
+    Instance at50(256, nullptr, [](float* c) { c[kMaxBuffer] = 50.0f; });
+    const std::vector<float> expected = at50.render(input);
+    Worker worker;
+    Instance p(256, &worker);
+    std::vector<float> out = p.render(std::vector<float>(input.begin(), input.begin() + 4096));
+    p.controls[kMaxBuffer] = 5.0f;
+    const std::vector<float> a = p.render(std::vector<float>(input.begin() + 4096, input.begin() + 5120));
+    p.controls[kMaxBuffer] = 50.0f;
+    const std::vector<float> b = p.render(std::vector<float>(input.begin() + 5120, input.begin() + 6144));
+    EXPECT_EQ(worker.scheduled, 1) << "one request while its answer is out";
+    const std::vector<float> c = p.render(std::vector<float>(input.begin() + 6144, input.end()), {256}, &worker);
+    EXPECT_EQ(worker.scheduled, 4) << "5 ms, 50 ms, and the two old buffers";
+    for (const auto* part : {&a, &b, &c}) out.insert(out.end(), part->begin(), part->end());
+    const size_t settled = 6144 + 4096 + 2 * 882;
+    EXPECT_TRUE(std::equal(out.begin() + settled, out.end(), expected.begin() + settled));
+}
+
 TEST(Lv2Plugin, MaxBufferChangesAtActivateWithoutAWorker) {
     const std::vector<float> input = sineSweep(22050);
     Instance small(256, nullptr, [](float* c) { c[kMaxBuffer] = 5.0f; });
