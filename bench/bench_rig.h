@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/driver_blocks.h"
 #include "engine/granulator_engine.h"
 #include "engine/scheduling_loop.h"
 
@@ -31,38 +32,33 @@ inline const char* scenarioName(Scenario s) {
 }
 
 struct BenchRig {
-    explicit BenchRig(Scenario scenario, float sampleRate = 44100.0f)
-        : input(kHostBlock), pitch(kHostBlock, 0.5f), grainSize(kHostBlock, 2.0f),
-          grainRate(kHostBlock, 2.0f), zeros(kHostBlock, 0.0f), latency(kHostBlock),
-          output(kHostBlock) {
+    explicit BenchRig(Scenario scenario, float sampleRate = 44100.0f) : blocks(kHostBlock) {
+        pitch.assign(kHostBlock, 0.5f);
+        grainSize.assign(kHostBlock, 2.0f);
+        grainRate.assign(kHostBlock, scenario == Scenario::GrainPerSample ? 0.0f : 2.0f);
         for (int32_t i = 0; i < kHostBlock; ++i) {
             input[i] = scenario == Scenario::Subnormal ? 1e-40f * static_cast<float>((i % 7) + 1)
                                                        : 0.5f * std::sin(0.05f * static_cast<float>(i));
             if (scenario == Scenario::PitchMoving) pitch[i] = 0.45f + 0.1f * static_cast<float>(i) / kHostBlock;
         }
-        if (scenario == Scenario::GrainPerSample) grainRate.assign(kHostBlock, 0.0f);
-        engine.envelopeType = 1;
-        engine.input = input.data();
-        engine.pitch = pitch.data();
-        engine.grainSize = grainSize.data();
-        engine.grainRate = grainRate.data();
-        engine.pitchVar = zeros.data();
-        engine.grainSizeVar = zeros.data();
-        engine.grainRateVar = zeros.data();
-        engine.phaseShift = zeros.data();
-        engine.latencyOut = latency.data();
-        engine.output = output.data();
-        engine.prepare(sampleRate);
+        inputs.envelopeType = 1;
+        engine.prepare(sampleRate, inputs.maxBufferMs);
     }
 
     // One host block of kHostBlock samples, cut into calls of blockSize.
-    template <void (*Process)(GranulatorEngine*, int32_t, int32_t)>
+    template <GrainRoutine Process>
     void hostBlock(int32_t blockSize) {
-        for (int32_t start = 0; start < kHostBlock; start += blockSize) Process(&engine, start, blockSize);
+        for (int32_t start = 0; start < kHostBlock; start += blockSize) Process(engine, inputs, start, blockSize);
     }
 
     GranulatorEngine engine;
-    std::vector<float> input, pitch, grainSize, grainRate, zeros, latency, output;
+    DriverBlocks blocks;
+    GranulatorInputs& inputs = blocks.inputs;
+    std::vector<float>& input = blocks[&GranulatorInputs::input];
+    std::vector<float>& pitch = blocks[&GranulatorInputs::pitch];
+    std::vector<float>& grainSize = blocks[&GranulatorInputs::grainSize];
+    std::vector<float>& grainRate = blocks[&GranulatorInputs::grainRate];
+    std::vector<float>& output = blocks[&GranulatorInputs::output];
 };
 
 }  // namespace zelk::bench

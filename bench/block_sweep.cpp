@@ -1,5 +1,5 @@
-// ns per sample of the ordinary case at block sizes 1, 2, 4 ... 4096: the
-// median of pinned repetitions, with nothing but the standard clock, so that
+// ns per sample of the ordinary case at block sizes 1, 2, 4 ... 4096, for
+// either routine or the bare loop of either: the median of pinned repetitions, with nothing but the standard clock, so that
 // the builds without Google Benchmark (the Windows DLL's, under Wine) report
 // beside the others.
 #include <algorithm>
@@ -9,17 +9,24 @@
 #include <cstring>
 #include <vector>
 
+#include <string>
+
+#include "bare_loop.h"
 #include "bench_rig.h"
 
 namespace {
 
+using zelk::bench::bareLoop;
 using zelk::bench::BenchRig;
+using zelk::bench::LoopSettingFor;
 using zelk::bench::kHostBlock;
 using zelk::bench::Scenario;
 
-template <void (*Process)(zelk::GranulatorEngine*, int32_t, int32_t)>
+template <zelk::GrainRoutine Process>
 double medianNsPerSample(int32_t blockSize, int repetitions) {
     BenchRig rig(Scenario::Ordinary);
+    // The bare loop runs at the loop's setting, set once for the whole run.
+    const LoopSettingFor<Process> setting;
     for (int i = 0; i < 16; ++i) rig.hostBlock<Process>(blockSize);
     constexpr int kHostBlocksPerRepetition = 64;  // 262,144 samples
     std::vector<double> times;
@@ -36,18 +43,23 @@ double medianNsPerSample(int32_t blockSize, int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool variable = argc > 1 && std::strcmp(argv[1], "variable") == 0;
+    const std::string routine = argc > 1 ? argv[1] : "fixed";
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 15;
-    if (repetitions < 1) {
-        std::fprintf(stderr, "usage: block_sweep [fixed|variable] [repetitions]\n");
+    const bool known = routine == "fixed" || routine == "variable" || routine == "bare" || routine == "bare-variable";
+    if (repetitions < 1 || !known) {
+        std::fprintf(stderr, "usage: block_sweep [fixed|variable|bare|bare-variable] [repetitions]\n");
         return 2;
     }
-    std::printf("%-8s", variable ? "variable" : "fixed");
+    std::printf("%-13s", routine.c_str());
     for (int32_t block = 1; block <= kHostBlock; block *= 2) std::printf(" %6d", block);
-    std::printf("\n%-8s", "ns");
+    std::printf("\n%-13s", "ns");
     for (int32_t block = 1; block <= kHostBlock; block *= 2) {
-        const double ns = variable ? medianNsPerSample<zelk::processVariablePitch>(block, repetitions)
-                                   : medianNsPerSample<zelk::processFixedPitch>(block, repetitions);
+        double ns = 0.0;
+        if (routine == "fixed") ns = medianNsPerSample<zelk::processFixedPitch<>>(block, repetitions);
+        if (routine == "variable") ns = medianNsPerSample<zelk::processVariablePitch<>>(block, repetitions);
+        if (routine == "bare") ns = medianNsPerSample<bareLoop<zelk::GrainPitch::Fixed>>(block, repetitions);
+        if (routine == "bare-variable")
+            ns = medianNsPerSample<bareLoop<zelk::GrainPitch::Variable>>(block, repetitions);
         std::printf(" %6.2f", ns);
         std::fflush(stdout);
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Instructions per sample of the grain routines for the ordinary case, counted
+# Instructions per sample of the grain routines and of the bare loop (the
+# floor, fixed pitch) for the ordinary case, counted
 # by callgrind (exact and repeatable, unlike times).
 # Usage: bench/callgrind.sh [BUILD_DIR]   (default build/native)
 set -euo pipefail
@@ -12,9 +13,10 @@ samples=$((blocks * 4096))
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 printf '%-9s %6s %14s\n' routine block instr/sample
-for routine in fixed variable; do
-  symbol='zelk::processFixedPitch*'
-  [[ $routine == variable ]] && symbol='zelk::processVariablePitch*'
+for routine in fixed variable bare; do
+  symbol='*zelk::processFixedPitch<*'
+  [[ $routine == variable ]] && symbol='*zelk::processVariablePitch<*'
+  [[ $routine == bare ]] && symbol='*zelk::bench::bareLoop<*'
   for block in 1024 64 1; do
     valgrind --tool=callgrind --callgrind-out-file="$out/cg" --collect-atstart=no \
       --toggle-collect="$symbol" "$exe" "$routine" "$block" "$blocks" >/dev/null 2>"$out/log"

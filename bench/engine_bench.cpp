@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bare_loop.h"
 #include "bench_rig.h"
 #ifdef ZELK_LV2_BINARY
 #include "lv2_rig.h"
@@ -22,9 +23,10 @@ void report(benchmark::State& state, double samplesPerIteration) {
     state.counters["x_realtime"] = benchmark::Counter(samples / kRealTimeRate, benchmark::Counter::kIsRate);
 }
 
-template <void (*Process)(GranulatorEngine*, int32_t, int32_t)>
+template <GrainRoutine Process>
 void runScenario(benchmark::State& state, Scenario scenario) {
     BenchRig rig(scenario);
+    const LoopSettingFor<Process> setting;
     const int32_t blockSize = static_cast<int32_t>(state.range(0));
     for (int i = 0; i < 64; ++i) rig.hostBlock<Process>(blockSize);  // fill the buffer first
     for (auto _ : state) {
@@ -36,7 +38,7 @@ void runScenario(benchmark::State& state, Scenario scenario) {
 }
 
 // 512 instances, each given one block in turn, as a host with a large patch.
-template <void (*Process)(GranulatorEngine*, int32_t, int32_t)>
+template <GrainRoutine Process>
 void runManyInstances(benchmark::State& state) {
     constexpr int kInstances = 512;
     const int32_t blockSize = static_cast<int32_t>(state.range(0));
@@ -44,7 +46,7 @@ void runManyInstances(benchmark::State& state) {
     for (int i = 0; i < kInstances; ++i) rigs.push_back(std::make_unique<BenchRig>(Scenario::Ordinary));
     for (auto& rig : rigs) rig->hostBlock<Process>(blockSize);
     for (auto _ : state) {
-        for (auto& rig : rigs) Process(&rig->engine, 0, blockSize);
+        for (auto& rig : rigs) Process(rig->engine, rig->inputs, 0, blockSize);
         benchmark::ClobberMemory();
     }
     report(state, static_cast<double>(kInstances) * blockSize);
@@ -70,10 +72,12 @@ void BM_Lv2(benchmark::State& state) {
 }
 #endif
 
-void BM_Fixed(benchmark::State& s, Scenario c) { runScenario<processFixedPitch>(s, c); }
-void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariablePitch>(s, c); }
-void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch>(s); }
-void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch>(s); }
+void BM_Fixed(benchmark::State& s, Scenario c) { runScenario<processFixedPitch<>>(s, c); }
+void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariablePitch<>>(s, c); }
+void BM_Bare(benchmark::State& s, Scenario c) { runScenario<bareLoop<GrainPitch::Fixed>>(s, c); }
+void BM_Bare_Variable(benchmark::State& s, Scenario c) { runScenario<bareLoop<GrainPitch::Variable>>(s, c); }
+void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch<>>(s); }
+void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch<>>(s); }
 
 // 1, 2, 4 ... 4096 samples per call.
 void blockSizes(benchmark::internal::Benchmark* b) {
@@ -85,6 +89,9 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark((std::string("fixed/") + scenarioName(c)).c_str(), BM_Fixed, c)->Apply(blockSizes);
         benchmark::RegisterBenchmark((std::string("variable/") + scenarioName(c)).c_str(), BM_Variable, c)->Apply(blockSizes);
     }
+    // The floor: the sample steps alone (bench/bare_loop.h).
+    benchmark::RegisterBenchmark("bare/ordinary", BM_Bare, Scenario::Ordinary)->Apply(blockSizes);
+    benchmark::RegisterBenchmark("bare_variable/ordinary", BM_Bare_Variable, Scenario::Ordinary)->Apply(blockSizes);
     benchmark::RegisterBenchmark("fixed/512_instances", BM_Fixed_512_instances)->Apply(blockSizes);
     benchmark::RegisterBenchmark("variable/512_instances", BM_Variable_512_instances)->Apply(blockSizes);
 #ifdef ZELK_LV2_BINARY

@@ -50,7 +50,7 @@ int32_t recordBufferSize(float rate, float maxBufferMs) noexcept {
     return int32_t{2} << floorLog2(static_cast<int32_t>(n));
 }
 
-void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
+void GranulatorEngine::resizeRecordBuffer(float rate, float maxBufferMs) noexcept {
     RecordBuffer& r = record;
     const int32_t oldSize = r.bufferSize;
     r.bufferSize = recordBufferSize(rate, maxBufferMs);
@@ -62,6 +62,7 @@ void GranulatorEngine::resizeRecordBuffer(float rate) noexcept {
     if (!r.buffer) r.buffer = newArray<float>(r.bufferSize);
     if (r.buffer) std::fill_n(r.buffer, r.bufferSize, 0.0f);
     writeIndex &= r.bufferMask;
+    notePlayable();
 }
 
 float* GranulatorEngine::adoptRecordBuffer(float* cleared, int32_t size) noexcept {
@@ -70,13 +71,12 @@ float* GranulatorEngine::adoptRecordBuffer(float* cleared, int32_t size) noexcep
     record.bufferSize = size;
     record.bufferMask = size - 1;
     writeIndex &= record.bufferMask;
+    notePlayable();
     return old;
 }
 
-void GranulatorEngine::changeMaxBuffer(float rate) noexcept { resizeRecordBuffer(rate); }
-
-void GranulatorEngine::prepare(float rate) noexcept {
-    resizeRecordBuffer(rate);
+void GranulatorEngine::prepare(float rate, float maxBufferMs) noexcept {
+    resizeRecordBuffer(rate, maxBufferMs);
     // The new voice is made before the old one goes, so that the shared
     // tables are not freed and rebuilt in between.
     GrainVoice* voice = new (std::nothrow) GrainVoice(record);
@@ -95,13 +95,15 @@ void GranulatorEngine::prepare(float rate) noexcept {
     halfSampleRate = sr / 2.0f;
     inverseSampleRate = 1.0f / sr;
 
-    seedRandom(static_cast<uint32_t>(std::time(nullptr)));
+    // An instance's own generator keeps its state: only `seed` sets it.
+    if (generatorPolicy == GeneratorPolicy::PerThread) seedRandom(static_cast<uint32_t>(std::time(nullptr)));
 
     if (!pitchTable) pitchTable = new (std::nothrow) double[kPitchTableSize];
     if (pitchTable)
         for (int32_t i = 0; i < kPitchTableSize; ++i) pitchTable[i] = pitchTableEntry(i);
 
     captureFpControl();
+    notePlayable();
 }
 
 void GranulatorEngine::release() noexcept {
@@ -111,6 +113,7 @@ void GranulatorEngine::release() noexcept {
     pitchTable = nullptr;
     delete grain;
     grain = nullptr;
+    notePlayable();
 }
 
 }  // namespace zelk

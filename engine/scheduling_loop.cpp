@@ -15,24 +15,29 @@ namespace {
 
 // Starts a grain at sample i: three draws, the clock step, the grain's length
 // and envelope step, then the voice. Writes the clock fields of `g` and the
-// grain's own into its voice. Where each result is rounded: docs/exactness.md.
+// grain's own into its voice.
+// The signals keep the host's scale here, bit for bit as the sound is fixed:
+// a rate numerator of 100 over a grain rate in ms / 10, a grain size in ms / 10
+// times the samples in 10 ms (0.01 in single precision), and the latency in
+// ms / 10 (seconds times 100); the pitch table is indexed at 640 per 1.0.
+// Where each result is rounded: docs/exactness.md.
 template <GrainPitch kMode>
-inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex, double pitchRatio,
-                       RandomGenerator& random) noexcept {
+inline void startGrain(GranulatorEngine& g, const GranulatorInputs& in, std::ptrdiff_t i, int32_t writeIndex,
+                       double pitchRatio, RandomGenerator& random) noexcept {
     const float rateNumerator =
-        heldRateNumerator(static_cast<float>(variation(random.next(), g.grainRateVar[i]) * 50.0 + 100.0));
+        heldRateNumerator(static_cast<float>(variation(random.next(), in.grainRateVar[i]) * 50.0 + 100.0));
     g.rateNumerator = rateNumerator;
-    const float phaseStep = clockStep(rateNumerator, g.grainRate[i], g.sampleRate);
+    const float phaseStep = clockStep(rateNumerator, in.grainRate[i], g.sampleRate);
     g.phaseStep = phaseStep;
-    const float grainLength = static_cast<float>((variation(random.next(), g.grainSizeVar[i]) + 1.0) *
-                                                 static_cast<double>(g.grainSize[i]) *
+    const float grainLength = static_cast<float>((variation(random.next(), in.grainSizeVar[i]) + 1.0) *
+                                                 static_cast<double>(in.grainSize[i]) *
                                                  static_cast<double>(g.samplesPerTenMs));
     const float envelopeStep = static_cast<float>(
         1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
-    const float pitchOffset = static_cast<float>(variation(random.next(), g.pitchVar[i]));
-    const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;
+    const float pitchOffset = static_cast<float>(variation(random.next(), in.pitchVar[i]));
+    const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{in.glissAllowance} : 1;
     const int32_t lookback = g.grain->start(writeIndex, pitchRatio, pitchOffset, glissFactor,
-                                            grainLength, g.envelopeType);
+                                            grainLength, in.envelopeType);
     g.grain->envelopeStep = envelopeStep;
     g.latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
                                         static_cast<double>(g.inverseSampleRate) * 100.0);
@@ -44,12 +49,12 @@ inline void startGrain(GranulatorEngine& g, std::ptrdiff_t i, int32_t writeIndex
 // from the engine there. The block is cut into spans in which the voice either
 // plays or is idle throughout, so that no sample tests the voice's count: a
 // span ends where the grain runs out, where a grain starts, or with the block.
-template <GrainPitch kMode>
+template <GrainPitch kMode, GeneratorPolicy kPolicy>
 class BlockLoop {
 public:
-    ZELK_INLINE BlockLoop(GranulatorEngine& engine, int32_t startOffset) noexcept
-        : g(engine), s(startOffset), input(engine.input + s), pitch(engine.pitch + s),
-          grainRate(engine.grainRate + s), latencyOut(engine.latencyOut + s), output(engine.output + s),
+    ZELK_INLINE BlockLoop(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset) noexcept
+        : g(engine), in(inputs), s(startOffset), input(inputs.input + s), pitch(inputs.pitch + s),
+          grainRate(inputs.grainRate + s), latencyOut(inputs.latencyOut + s), output(inputs.output + s),
           buffer(engine.record.buffer), bufferMask(engine.record.bufferMask), pitchTable(engine.pitchTable),
           sampleRate(engine.sampleRate), grainPeriod(engine.grainPeriod), voice(*engine.grain),
           writeIndex(engine.writeIndex), lastPitch(engine.lastPitch), pitchRatio(engine.pitchRatio),
@@ -80,7 +85,7 @@ public:
         voice.readPosition = readPosition;
         voice.remaining = remaining;
         g.writeIndex = writeIndex;
-        if (drawing) storeThreadRandom(random);
+        if (drawing) storeGenerator();
         g.lastPitch = lastPitch.value();
         g.pitchRatio = pitchRatio;
         g.lastGrainRate = lastGrainRate.value();
@@ -139,16 +144,16 @@ private:
     // shift read, the draws made and the voice started.
     ZELK_INLINE void beginGrain(int32_t i) noexcept {
         grainPhase = grainPhase - grainPeriod;
-        const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.halfSampleRate;
+        const float offset = heldPhaseShift(in.phaseShift[s + i]) * g.halfSampleRate;
         g.phaseOffset = offset;
         phaseOffset = offset;
         startThreshold = static_cast<double>(grainPeriod) + phaseOffset;
         if (!drawing) {
             // Fetched at the block's first grain start only: most small blocks start none.
-            random = threadRandom();
+            random = kPolicy == GeneratorPolicy::PerThread ? threadRandom() : g.generator;
             drawing = true;
         }
-        startGrain<kMode>(g, s + i, writeIndex, pitchRatio, random);
+        startGrain<kMode>(g, in, s + i, writeIndex, pitchRatio, random);
         rateNumerator = g.rateNumerator;
         phaseStep = g.phaseStep;
         latencyValue = g.latencyValue;
@@ -166,7 +171,13 @@ private:
         envelopeStep = voice.envelopeStep;
     }
 
+    ZELK_INLINE void storeGenerator() noexcept {
+        if constexpr (kPolicy == GeneratorPolicy::PerThread) storeThreadRandom(random);
+        else g.generator = random;
+    }
+
     GranulatorEngine& g;
+    const GranulatorInputs& in;
     const std::ptrdiff_t s;
     const float* const input;
     const float* const pitch;
@@ -210,28 +221,35 @@ constexpr int kBlockRoutineAlignment = 64;
 // Kept out of line so that every result is stored before the caller restores
 // the floating-point control: GCC would otherwise move register arithmetic
 // across the switch.
-template <GrainPitch kMode>
+template <GrainPitch kMode, GeneratorPolicy kPolicy>
 [[gnu::noinline, gnu::aligned(kBlockRoutineAlignment)]]
-void runSamples(GranulatorEngine& g, int32_t startOffset, int32_t count) noexcept {
-    BlockLoop<kMode> loop(g, startOffset);
+void runSamples(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOffset, int32_t count) noexcept {
+    BlockLoop<kMode, kPolicy> loop(g, in, startOffset);
     loop.run(count);
     loop.finish();
 }
 
-// kLeaveAsFound: the thread ends the block as it began it, instead of at
-// `saved` (the adapters' routines).
-template <GrainPitch kMode, bool kLeaveAsFound = false>
-void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count, FpControl saved) noexcept {
+// Every signal block set: a host may write a null block at any time.
+inline bool blocksSet(const GranulatorInputs& in) noexcept {
+    return in.input && in.pitch && in.grainSize && in.grainRate && in.pitchVar && in.grainSizeVar &&
+           in.grainRateVar && in.phaseShift && in.latencyOut && in.output;
+}
+
+// The loop's setting derives from `saved`; kLeaveAsFound: the thread ends
+// the block as it began it, instead of at `saved` (the adapters' routines).
+template <GrainPitch kMode, GeneratorPolicy kPolicy, bool kLeaveAsFound = false>
+void processGrains(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOffset, int32_t count,
+                   FpControl saved) noexcept {
     // Without its memory or its signal blocks the instance stays silent.
     // Otherwise the loop writes every output sample itself.
-    if (!g->ready()) {
-        if (g->output && count > 0) std::fill_n(g->output + startOffset, count, 0.0f);
+    if (!g.playableAs(kPolicy) || !blocksSet(in)) {
+        if (in.output && count > 0) std::fill_n(in.output + startOffset, count, 0.0f);
         return;
     }
     FpBlockEntry entry;
     if constexpr (kLeaveAsFound && kLoopUsesX87) readX87Entry(entry);
     enterLoopFpControl(saved, entry);
-    if (count > 0) runSamples<kMode>(*g, startOffset, count);
+    if (count > 0) runSamples<kMode, kPolicy>(g, in, startOffset, count);
     if constexpr (kLeaveAsFound)
         leaveFpControlAsFound(entry);
     else
@@ -240,26 +258,49 @@ void processGrains(GranulatorEngine* g, int32_t startOffset, int32_t count, FpCo
 
 }  // namespace
 
+template <GeneratorPolicy kPolicy>
 [[gnu::aligned(kBlockRoutineAlignment)]]
-void processFixedPitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
-    processGrains<GrainPitch::Fixed>(granulator, startOffset, count, savedFpControl());
+void processFixedPitch(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
+                       int32_t count) noexcept {
+    processGrains<GrainPitch::Fixed, kPolicy>(engine, inputs, startOffset, count, savedFpControl());
 }
 
+template <GeneratorPolicy kPolicy>
 [[gnu::aligned(kBlockRoutineAlignment)]]
-void processVariablePitch(GranulatorEngine* granulator, int32_t startOffset, int32_t count) noexcept {
-    processGrains<GrainPitch::Variable>(granulator, startOffset, count, savedFpControl());
+void processVariablePitch(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
+                          int32_t count) noexcept {
+    processGrains<GrainPitch::Variable, kPolicy>(engine, inputs, startOffset, count, savedFpControl());
 }
 
+template <GeneratorPolicy kPolicy>
 [[gnu::aligned(kBlockRoutineAlignment)]]
-void processFixedPitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
-                            FpControl saved) noexcept {
-    processGrains<GrainPitch::Fixed, true>(granulator, startOffset, count, saved);
+void processFixedPitchUnder(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
+                            int32_t count, FpControl saved) noexcept {
+    processGrains<GrainPitch::Fixed, kPolicy, true>(engine, inputs, startOffset, count, saved);
 }
 
+template <GeneratorPolicy kPolicy>
 [[gnu::aligned(kBlockRoutineAlignment)]]
-void processVariablePitchUnder(GranulatorEngine* granulator, int32_t startOffset, int32_t count,
-                               FpControl saved) noexcept {
-    processGrains<GrainPitch::Variable, true>(granulator, startOffset, count, saved);
+void processVariablePitchUnder(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
+                               int32_t count, FpControl saved) noexcept {
+    processGrains<GrainPitch::Variable, kPolicy, true>(engine, inputs, startOffset, count, saved);
 }
+
+template void processFixedPitch<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                            int32_t) noexcept;
+template void processFixedPitch<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                           int32_t) noexcept;
+template void processVariablePitch<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&,
+                                                               int32_t, int32_t) noexcept;
+template void processVariablePitch<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                              int32_t) noexcept;
+template void processFixedPitchUnder<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                                 int32_t, FpControl) noexcept;
+template void processFixedPitchUnder<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                                int32_t, FpControl) noexcept;
+template void processVariablePitchUnder<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&,
+                                                                    int32_t, int32_t, FpControl) noexcept;
+template void processVariablePitchUnder<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&,
+                                                                   int32_t, int32_t, FpControl) noexcept;
 
 }  // namespace zelk

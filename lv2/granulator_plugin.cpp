@@ -51,18 +51,22 @@ int16_t choiceValue(float value, const PortInfo& port) noexcept {
 }
 
 // The engine block that a Signal port's value fills.
-float** signalField(GranulatorEngine& e, int32_t port) noexcept {
-    return kPorts[port].kind == PortKind::Signal ? &(e.*kGranulatorPins[port].field.block) : nullptr;
+float** signalField(GranulatorInputs& in, int32_t port) noexcept {
+    return kPorts[port].kind == PortKind::Signal ? &(in.*kGranulatorPins[port].field.block) : nullptr;
 }
 
 // The engine field that a Choice port's stored value goes into.
-int16_t* choiceField(GranulatorEngine& e, int32_t port) noexcept {
-    return kPorts[port].kind == PortKind::Choice ? &(e.*kGranulatorPins[port].field.choice) : nullptr;
+int16_t* choiceField(GranulatorInputs& in, int32_t port) noexcept {
+    return kPorts[port].kind == PortKind::Choice ? &(in.*kGranulatorPins[port].field.choice) : nullptr;
 }
 
-// The ports that the plug-in reads or writes by role.
+// The ports that the plug-in reads or writes by role, and the engine fields behind them.
 static_assert(kPorts[PinInput].kind == PortKind::AudioIn && kPorts[PinOutput].kind == PortKind::AudioOut &&
               kPorts[PinLatency].kind == PortKind::LatencyOut && kPorts[PinMaxBuffer].kind == PortKind::BufferMs);
+static_assert(kGranulatorPins[PinInput].field.block == &GranulatorInputs::input &&
+              kGranulatorPins[PinOutput].field.block == &GranulatorInputs::output &&
+              kGranulatorPins[PinLatency].field.block == &GranulatorInputs::latencyOut &&
+              kGranulatorPins[PinMaxBuffer].field.value == &GranulatorInputs::maxBufferMs);
 
 constexpr bool isControlInput(PortKind kind) {
     return kind == PortKind::Signal || kind == PortKind::Toggle || kind == PortKind::Choice ||
@@ -86,6 +90,7 @@ constexpr auto kControlInputs = controlInputs();
 
 struct Plugin {
     GranulatorEngine engine;
+    GranulatorInputs inputs;  // maxBufferMs: the value the record buffer was made for
     int32_t enabled = 0;  // the Off/On port: off plays silence
     float sampleRate = 0.0f;
     // The host's buffers; a control port the host has not connected reads
@@ -122,7 +127,7 @@ struct Plugin {
     uint32_t lostSeen = 0;
 
     Plugin() noexcept {
-        GranulatorEngine& e = engine;
+        GranulatorInputs& e = inputs;
         for (int32_t p = 0; p < kPortCount; ++p) {
             standIn[p] = kPorts[p].defaultValue;
             if (kPorts[p].kind != PortKind::AudioIn && kPorts[p].kind != PortKind::AudioOut) ports[p] = &standIn[p];
@@ -136,10 +141,10 @@ struct Plugin {
 
     // Takes in one control input's value.
     void takeControl(int32_t p, float value) noexcept {
-        if (float** field = signalField(engine, p)) {
+        if (float** field = signalField(inputs, p)) {
             // Volts (or ms) to the module's signal scale, 1.0 = 10 V.
             std::fill_n(*field, kChunk, static_cast<float>(static_cast<double>(value) / 10.0));
-        } else if (int16_t* choice = choiceField(engine, p)) {
+        } else if (int16_t* choice = choiceField(inputs, p)) {
             *choice = choiceValue(value, kPorts[p]);
         } else if (kPorts[p].kind == PortKind::Toggle) {
             enabled = value > 0.0f ? 1 : 0;
@@ -194,7 +199,7 @@ struct Plugin {
             refusedMs = pendingMs;
         }
         const float ms = *ports[PinMaxBuffer];
-        if (sameBits(ms, engine.maxBufferMs) || (refused && sameBits(ms, refusedMs))) return;
+        if (sameBits(ms, inputs.maxBufferMs) || (refused && sameBits(ms, refusedMs))) return;
         resizePending = true;
         pendingMs = ms;
         const WorkMessage allocate{WorkMessage::Allocate, ms, nullptr, 0};
@@ -216,17 +221,17 @@ struct Plugin {
         OwnSetting scope;
         readControls(scope);
         if (resizeCheck) requestResize();
-        const auto process = engine.grainPitchMode == 0 ? processFixedPitchUnder : processVariablePitchUnder;
+        const GrainRoutineUnder process = grainRoutineUnderFor(inputs.grainPitchMode);
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = std::min(kChunk, count - done);
             // The engine reads each input sample before it writes that
             // sample's output, so Out may be In.
-            engine.input = const_cast<float*>(in + done);
-            engine.output = out + done;
+            inputs.input = const_cast<float*>(in + done);
+            inputs.output = out + done;
             if (enabled != 0)
-                process(&engine, 0, static_cast<int32_t>(n), own);
+                process(engine, inputs, 0, static_cast<int32_t>(n), own);
             else
-                std::fill_n(engine.output, n, 0.0f);
+                std::fill_n(inputs.output, n, 0.0f);
             done += n;
         }
         if (!sameBits(engine.latencyValue, latencyTaken)) {
@@ -244,8 +249,8 @@ struct Plugin {
         const CallerFp caller = readCallerFp();
         own = exceptionsMasked(readFpControl());
         applyFpControl(own);
-        engine.maxBufferMs = *ports[PinMaxBuffer];
-        engine.prepare(sampleRate);
+        inputs.maxBufferMs = *ports[PinMaxBuffer];
+        engine.prepare(sampleRate, inputs.maxBufferMs);
         stale = true;
         resizeCheck = true;
         refused = false;
@@ -286,7 +291,7 @@ struct Plugin {
             return LV2_WORKER_SUCCESS;
         }
         refused = false;
-        engine.maxBufferMs = message.maxBufferMs;
+        inputs.maxBufferMs = message.maxBufferMs;
         retired = engine.adoptRecordBuffer(message.array, message.size);
         return LV2_WORKER_SUCCESS;
     }
@@ -314,7 +319,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
             plugin->schedule = schedule && schedule->schedule_work ? schedule : nullptr;
         }
     plugin->activate();
-    if (!plugin->engine.record.buffer || !plugin->engine.pitchTable || !plugin->engine.grain) {
+    if (!plugin->engine.playableAs(GeneratorPolicy::PerThread)) {
         delete plugin;
         return nullptr;
     }

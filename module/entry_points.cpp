@@ -4,6 +4,7 @@
 
 #include "module/gui_companion.h"
 #include "module/granulator_module.h"
+#include "module/granulator_pins.h"
 #include "module/pin_texts.h"
 #include "zelk_version.h"
 
@@ -24,7 +25,7 @@ constexpr void writeAboutText(TextWriter& w) {
           "\tcontinuously and releases it in discrete grains of a set duration at a set\n"
           "\trate. The grains may be pitch-shifted and shaped by a choice of envelopes.\n"
           "\n");
-    writeAboutPinSections(w);
+    writeAboutPinSections<kGranulatorPins>(w);
 }
 
 constexpr auto kAbout = composedText<writeAboutText>();

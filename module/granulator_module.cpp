@@ -2,32 +2,14 @@
 
 #include <algorithm>
 
-#include "engine/scheduling_loop.h"
 #include "module/pin_texts.h"
 
 namespace zelk {
 
-Granulator::Granulator(HostCallback callback, void* hostHandle) noexcept
-    : AudioModuleBase(callback, hostHandle), GranulatorEngine() {}
-
-void* Granulator::fieldAddress(const PinField& field) noexcept {
-    GranulatorEngine& e = *this;
-    if (field.block) return &(e.*field.block);
-    if (field.choice) return &(e.*field.choice);
-    if (field.value) return &(e.*field.value);
-    return field.offOn ? &enabled : nullptr;
-}
+Granulator::Granulator(HostCallback callback, void* hostHandle) noexcept : AudioModuleBase(callback, hostHandle) {}
 
 bool Granulator::getPinProperties(int32_t index, PinProperties* properties) noexcept {
-    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(kGranulatorPinCount)) return false;
-    const GranulatorPinRow& pin = kGranulatorPins[index];
-    properties->variableAddress = fieldAddress(pin.field);
-    properties->direction = pin.direction;
-    properties->datatype = pin.datatype;
-    properties->name = pin.name;
-    if (pin.defaultText) properties->defaultText = pin.defaultText;
-    if (declaresDatatypeExtra(pin)) properties->datatypeExtra = kDatatypeExtraTexts[index].data();
-    return true;
+    return declarePin<kGranulatorPins>(index, properties, PinVariables<GranulatorInputs>{&pins, &enabled});
 }
 
 void Granulator::open() noexcept {
@@ -39,7 +21,7 @@ void Granulator::open() noexcept {
         return;
     }
     setProcessFunction(processFixedPitchEntry, 0, 0, 0);
-    prepare(getSampleRate());
+    engine.prepare(getSampleRate(), pins.maxBufferMs);
 }
 
 void Granulator::chooseSilence() noexcept {
@@ -49,7 +31,7 @@ void Granulator::chooseSilence() noexcept {
 }
 
 void Granulator::onPlugStateChange(Pin& pin) noexcept {
-    if (pin.index == PinMaxBuffer) changeMaxBuffer(getSampleRate());
+    if (pin.index == PinMaxBuffer) engine.resizeRecordBuffer(getSampleRate(), pins.maxBufferMs);
 
     int32_t activity = ZELK_PIN_STATE_IDLE;
     for (int32_t i = 0; i <= kLastInputPin; ++i) {
@@ -63,32 +45,31 @@ void Granulator::onPlugStateChange(Pin& pin) noexcept {
     if (Pin* out = getPin(PinOutput)) out->setOutputStatus(getSampleClock(), activity);
 
     if (activity >= ZELK_PIN_STATE_STREAMING && enabled != 0) {
-        setProcessFunction(grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry, 0, 0, 0);
+        setProcessFunction(pins.grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry, 0, 0, 0);
     } else {
         chooseSilence();
     }
 }
 
 void Granulator::writeSilence(int32_t startOffset, int32_t count) noexcept {
-    if (output && count > 0) std::fill_n(output + startOffset, count, 0.0f);
+    if (pins.output && count > 0) std::fill_n(pins.output + startOffset, count, 0.0f);
 }
 
-void Granulator::play(Granulator* g, void (*routine)(GranulatorEngine*, int32_t, int32_t), int32_t startOffset,
-                      int32_t count) noexcept {
+void Granulator::play(Granulator* g, GrainRoutine routine, int32_t startOffset, int32_t count) noexcept {
     // The host may write Off/On without telling: it is read on every block.
     if (g->enabled == 0) {
         g->writeSilence(startOffset, count);
         return;
     }
-    routine(g, startOffset, count);
+    routine(g->engine, g->pins, startOffset, count);
 }
 
 void ZELK_CALL Granulator::processFixedPitchEntry(void* object, int32_t startOffset, int32_t count) noexcept {
-    play(fromObject(object), processFixedPitch, startOffset, count);
+    play(fromObject(object), processFixedPitch<>, startOffset, count);
 }
 
 void ZELK_CALL Granulator::processVariablePitchEntry(void* object, int32_t startOffset, int32_t count) noexcept {
-    play(fromObject(object), processVariablePitch, startOffset, count);
+    play(fromObject(object), processVariablePitch<>, startOffset, count);
 }
 
 void ZELK_CALL Granulator::processSilent(void* object, int32_t startOffset, int32_t count) noexcept {

@@ -6,16 +6,18 @@
 #include <cstdint>
 
 #include "engine/granulator_engine.h"
+#include "engine/granulator_inputs.h"
 #include "module/granulator_pins.h"
+#include "engine/scheduling_loop.h"
 #include "module/module_base.h"
 
 namespace zelk {
 
-// The base part comes first in the object, the engine fields follow it.
-class Granulator final : public AudioModuleBase, public GranulatorEngine {
+// The base part comes first in the object; the pin fields and the engine follow.
+class Granulator final : public AudioModuleBase {
 public:
     Granulator(HostCallback callback, void* hostHandle) noexcept;
-    ~Granulator() override = default;  // the engine part releases its memory first
+    ~Granulator() override = default;  // the engine releases its memory first
 
     void onPlugStateChange(Pin& pin) noexcept override;
     void open() noexcept override;
@@ -32,20 +34,21 @@ public:
         return static_cast<Granulator*>(static_cast<AudioModuleBase*>(object));
     }
 
+    // The engine's inputs: the host writes every engine pin's value here,
+    // and each block hands them to the engine as they stand.
+    GranulatorInputs pins;
     // Off/On as the host writes it, and the samples of silence left before
     // the silent routine asks to be suspended: the host's side, not the engine's.
     int32_t enabled = 0;
     int32_t silenceCountdown = 0;
+    GranulatorEngine engine;
 
 private:
-    // The field of this instance that a pin's value is written into.
-    void* fieldAddress(const PinField& field) noexcept;
     void chooseSilence() noexcept;
     // Zeroes the output pin's block over the span, where the host gave one.
     void writeSilence(int32_t startOffset, int32_t count) noexcept;
     // Switched off, silence; otherwise the engine's routine for the pitch mode.
-    static void play(Granulator* g, void (*routine)(GranulatorEngine*, int32_t, int32_t), int32_t startOffset,
-                     int32_t count) noexcept;
+    static void play(Granulator* g, GrainRoutine routine, int32_t startOffset, int32_t count) noexcept;
 };
 
 }  // namespace zelk

@@ -1,13 +1,14 @@
-// The texts the module hands the host about its pins, composed at compile time
-// from the pin table: each pin's range text or choice list, and the about
-// text's entries, so that every name, label and help line keeps one home.
+// The texts a module hands the host about its pins, composed at compile time
+// from its pin table: each pin's range text or choice list, the about text's
+// entries and the declaration of a pin, so that every name, label and help
+// line keeps one home.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "module/granulator_pins.h"
+#include "module/pin_table.h"
 
 namespace zelk {
 
@@ -76,40 +77,45 @@ constexpr void writeRange(TextWriter& w, const PinRange& range) {
 }
 
 // A pin's datatypeExtra text; nothing for a pin that declares none.
-constexpr void writeDatatypeExtra(TextWriter& w, const GranulatorPinRow& pin) {
+template <class Inputs>
+constexpr void writeDatatypeExtra(TextWriter& w, const PinRow<Inputs>& pin) {
     if (pin.choices.count > 0) writeChoiceList(w, pin.choices);
     else if (pin.range.declared) writeRange(w, pin.range);
 }
 
-constexpr bool declaresDatatypeExtra(const GranulatorPinRow& pin) {
+template <class Inputs>
+constexpr bool declaresDatatypeExtra(const PinRow<Inputs>& pin) {
     return pin.choices.count > 0 || pin.range.declared;
 }
 
 // Every pin's datatypeExtra text, in one array of the longest one's size.
+template <const auto& kPins>
 constexpr std::size_t longestDatatypeExtra() {
     std::size_t longest = 0;
-    for (const GranulatorPinRow& pin : kGranulatorPins) {
+    for (const auto& pin : kPins) {
         TextWriter counter;
         writeDatatypeExtra(counter, pin);
         longest = counter.length > longest ? counter.length : longest;
     }
     return longest;
 }
-using DatatypeExtraText = std::array<char, longestDatatypeExtra() + 1>;
 
-constexpr std::array<DatatypeExtraText, kGranulatorPinCount> datatypeExtraTexts() {
-    std::array<DatatypeExtraText, kGranulatorPinCount> texts{};
-    for (int32_t i = 0; i < kGranulatorPinCount; ++i) {
+template <const auto& kPins>
+constexpr auto datatypeExtraTexts() {
+    std::array<std::array<char, longestDatatypeExtra<kPins>() + 1>, kPinCountOf<kPins>> texts{};
+    for (int32_t i = 0; i < kPinCountOf<kPins>; ++i) {
         TextWriter writer{texts[i].data()};
-        writeDatatypeExtra(writer, kGranulatorPins[i]);
+        writeDatatypeExtra(writer, kPins[i]);
     }
     return texts;
 }
-inline constexpr auto kDatatypeExtraTexts = datatypeExtraTexts();
+template <const auto& kPins>
+inline constexpr auto kDatatypeExtraTexts = datatypeExtraTexts<kPins>();
 
 // One about-text entry: "\tName - help", continuation lines indented by two
 // tabs, the labels of a listing pin on a line of their own.
-constexpr void writeAboutEntry(TextWriter& w, const GranulatorPinRow& pin) {
+template <class Inputs>
+constexpr void writeAboutEntry(TextWriter& w, const PinRow<Inputs>& pin) {
     w.put('\t');
     w.put(pin.name);
     w.put(" - ");
@@ -129,6 +135,7 @@ constexpr void writeAboutEntry(TextWriter& w, const GranulatorPinRow& pin) {
 
 // The about text's "Inputs:", "Outputs:" and "Parameters:" sections, each
 // pin's entry in pin order, entries and sections parted by an empty line.
+template <const auto& kPins>
 constexpr void writeAboutPinSections(TextWriter& w) {
     constexpr struct {
         int32_t direction;
@@ -139,7 +146,7 @@ constexpr void writeAboutPinSections(TextWriter& w) {
     bool firstSection = true;
     for (const auto& section : sections) {
         bool firstEntry = true;
-        for (const GranulatorPinRow& pin : kGranulatorPins) {
+        for (const auto& pin : kPins) {
             if (pin.direction != section.direction) continue;
             if (firstEntry) {
                 if (!firstSection) w.put('\n');
@@ -151,6 +158,22 @@ constexpr void writeAboutPinSections(TextWriter& w) {
             firstEntry = firstSection = false;
         }
     }
+}
+
+// getPinProperties from a pin table: writes the row's fields for a pin that
+// exists, with the variable of this instance that the pin's value goes into,
+// and leaves the record alone otherwise. Called by the host's thread.
+template <const auto& kPins, class Inputs>
+bool declarePin(int32_t index, PinProperties* properties, const PinVariables<Inputs>& variables) noexcept {
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(kPinCountOf<kPins>)) return false;
+    const PinRow<Inputs>& pin = kPins[index];
+    properties->variableAddress = variables.address(pin.field);
+    properties->direction = pin.direction;
+    properties->datatype = pin.datatype;
+    properties->name = pin.name;
+    if (pin.defaultText) properties->defaultText = pin.defaultText;
+    if (declaresDatatypeExtra(pin)) properties->datatypeExtra = kDatatypeExtraTexts<kPins>[index].data();
+    return true;
 }
 
 }  // namespace zelk

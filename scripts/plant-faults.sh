@@ -33,6 +33,7 @@ fault() {
 
 # --- The faults -------------------------------------------------------------
 loop=engine/scheduling_loop.cpp
+arith=engine/grain_arithmetic.h
 voice=engine/grain_voice.h
 envelopes=engine/envelope_tables.h
 tables=engine/envelope_tables.cpp
@@ -45,36 +46,36 @@ fault $loop 'buffer[writeIndex] = input[i];' 'buffer[writeIndex] = 0.5f * input[
     'Input: recorded at half level'
 fault $loop 'writeIndex = (writeIndex + 1) & bufferMask;' 'writeIndex = (writeIndex + 2) & bufferMask;' \
     'Input: the recording skips every other slot'
-fault $loop 'if (!(x < last || x > last)) return false;' 'if (!(x < last)) return false;' \
+fault $arith 'if (!(x < last || x > last)) return false;' 'if (!(x < last)) return false;' \
     'Pitch and Grain Rate: a rising value is not followed'
-fault $loop 'return (table[k + 1] - table[k]) * f + table[k];' 'return table[k];' \
+fault $arith 'return (table[k + 1] - table[k]) * f + table[k];' 'return table[k];' \
     'Pitch: no interpolation between pitch-table entries'
-fault $loop 'k = k < 0 ? 0 : (k > 640 ? 640 : k);' 'k = k < 0 ? 0 : (k > 639 ? 639 : k);' \
+fault $arith 'k = k < 0 ? 0 : (k > 640 ? 640 : k);' 'k = k < 0 ? 0 : (k > 639 ? 639 : k);' \
     'Pitch: index clamped one entry low, so 1.0 and above lose the top entry'
-fault $loop 'static_cast<double>(g.grainSize[i]) *' 'static_cast<double>(g.grainSize[i]) * 0.9 *' \
+fault $loop 'static_cast<double>(in.grainSize[i]) *' 'static_cast<double>(in.grainSize[i]) * 0.9 *' \
     'Grain Size: grains 10 % short'
 fault $loop 'static_cast<double>(g.samplesPerTenMs));' '441.0);' \
     'Grain Size: grain length ignores the sample rate'
-fault $loop 'const float phaseStep = clockStep(rateNumerator, g.grainRate[i], g.sampleRate);' \
+fault $loop 'const float phaseStep = clockStep(rateNumerator, in.grainRate[i], g.sampleRate);' \
     'const float phaseStep = clockStep(rateNumerator, 2.0f, g.sampleRate);' \
     'Grain Rate: a grain start takes the default rate, not the pin'
 fault $loop 'if (rateChanged) phaseStep' 'if (false && rateChanged) phaseStep' \
     'Grain Rate: a change waits for the next grain'
-fault $loop 'if (!(sampleRate >= q)) return sampleRate;' 'if (q != q) return sampleRate;' \
+fault $arith 'if (!(sampleRate >= q)) return sampleRate;' 'if (q != q) return sampleRate;' \
     'Grain Rate: the clock step is not limited to one period per sample'
-fault $loop 'variation(random.next(), g.pitchVar[i])' 'variation(random.next(), 0.0f)' \
+fault $loop 'variation(random.next(), in.pitchVar[i])' 'variation(random.next(), 0.0f)' \
     'Pitch Var: does nothing'
-fault $loop 'variation(random.next(), g.grainSizeVar[i])' 'variation(random.next(), 0.0f)' \
+fault $loop 'variation(random.next(), in.grainSizeVar[i])' 'variation(random.next(), 0.0f)' \
     'Grain Size Var: does nothing'
-fault $loop 'variation(random.next(), g.grainRateVar[i])' 'variation(random.next(), 0.0f)' \
+fault $loop 'variation(random.next(), in.grainRateVar[i])' 'variation(random.next(), 0.0f)' \
     'Grain Rate Var: does nothing'
-fault $loop 'return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;' \
+fault $arith 'return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;' \
     'return static_cast<double>(draw) / 32767.0 * d;' \
     'Var pins: every variation drawn on one side only'
 fault $loop '* 50.0 + 100.0)' '* 25.0 + 100.0)' \
     'Grain Rate Var: half the documented depth'
-fault $loop 'const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.halfSampleRate;' \
-    'const float offset = heldPhaseShift(g.phaseShift[s + i]) * g.sampleRate;' \
+fault $loop 'const float offset = heldPhaseShift(in.phaseShift[s + i]) * g.halfSampleRate;' \
+    'const float offset = heldPhaseShift(in.phaseShift[s + i]) * g.sampleRate;' \
     'Phase Shift: 1.0 shifts a whole period instead of half'
 fault $loop 'static_cast<float>((static_cast<double>(grainPhase) - phaseOffset) * envelopeStep);' \
     'static_cast<float>(static_cast<double>(grainPhase) * envelopeStep);' \
@@ -84,9 +85,9 @@ fault $loop 'kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitch
     'Grain Pitch: variable grains lose their pitch offset'
 fault $loop 'kMode == GrainPitch::Fixed ? fixedAdvance : pitchRatio + voicePitchOffset;' 'fixedAdvance;' \
     'Grain Pitch: variable grains do not follow Pitch'
-fault $loop 'kMode == GrainPitch::Variable ? int32_t{g.glissAllowance} : 1;' '1;' \
+fault $loop 'kMode == GrainPitch::Variable ? int32_t{in.glissAllowance} : 1;' '1;' \
     'Gliss Allowance: ignored'
-fault $loop '? int32_t{g.glissAllowance} : 1;' '? int32_t{g.glissAllowance} : int32_t{g.glissAllowance};' \
+fault $loop '? int32_t{in.glissAllowance} : 1;' '? int32_t{in.glissAllowance} : int32_t{in.glissAllowance};' \
     'Gliss Allowance: applied to fixed grains too'
 fault $loop 'static_cast<double>(g.inverseSampleRate) * 100.0);' 'static_cast<double>(g.inverseSampleRate) * 1000.0);' \
     'Latency: ten times too large'
@@ -96,7 +97,7 @@ fault $loop 'output[i] = out;' 'if (kPlaying) output[i] = out;' \
     'Output: not written between grains, so the host block keeps old samples'
 fault $module 'if (g->enabled == 0) {' 'if (g->enabled == 0 && false) {' \
     'Off/On: the routine plays while off'
-fault $loop 'grainLength, g.envelopeType);' 'grainLength, 1);' \
+fault $loop 'grainLength, in.envelopeType);' 'grainLength, 1);' \
     'Envelope Type: every grain gets the Sine envelope'
 
 # The clock.
@@ -143,17 +144,27 @@ fault $engine 'const float sr = rate;' 'const float sr = 44100.0f;' \
     'Sample rate: the engine prepares for 44.1 kHz whatever the host says'
 fault engine/random_generator.h 'state = state * 214013u + 2531011u;' 'state = state * 214013u + 2531013u;' \
     'Random generator: another sequence'
-fault $module 'if (pin.index == PinMaxBuffer) changeMaxBuffer(getSampleRate());' \
-    'if (pin.index == -1) changeMaxBuffer(getSampleRate());' \
+fault engine/granulator_engine.h 'void seed(uint32_t s) noexcept { generator.state = s; }' \
+    'void seed(uint32_t s) noexcept { generator.state = s + 1; }' \
+    "Generator policy: seed 1 does not draw a never-seeded thread's sequence"
+fault $loop 'else g.generator = random;' 'else (void)random;' \
+    "Generator policy: an instance's own generator starts each block afresh"
+fault $engine 'if (generatorPolicy == GeneratorPolicy::PerThread) seedRandom(' 'if (true) seedRandom(' \
+    "Generator policy: preparing an instance of its own generator reseeds the thread's"
+fault engine/granulator_engine.h 'record.buffer && pitchTable && grain ? policyBit(generatorPolicy) : 0;' \
+    'record.buffer && pitchTable && grain ? 3 : 0;' \
+    "Generator policy: a routine of the other policy plays the engine"
+fault $module 'if (pin.index == PinMaxBuffer) engine.resizeRecordBuffer' \
+    'if (pin.index == -1) engine.resizeRecordBuffer' \
     'Max Buffer: a change is not applied'
-fault $module 'grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry' 'processFixedPitchEntry' \
+fault $module 'pins.grainPitchMode == 0 ? processFixedPitchEntry : processVariablePitchEntry' 'processFixedPitchEntry' \
     'Grain Pitch: ignored, grains are always fixed'
 fault $module 'if (activity >= ZELK_PIN_STATE_STREAMING && enabled != 0) {' 'if (activity >= ZELK_PIN_STATE_STREAMING) {' \
     'Off/On: ignored by the choice of routine'
 fault $module 'if (i == 0 || input->state > activity) activity = input->state;' \
     'if (i == 0) activity = input->state;' \
     'Activity: only the Input pin counts'
-fault $module 'prepare(getSampleRate());' 'prepare(44100.0f);' \
+fault $module 'engine.prepare(getSampleRate(), pins.maxBufferMs);' 'engine.prepare(44100.0f, pins.maxBufferMs);' \
     'Sample rate: open ignores the host sample rate'
 
 # Records, dispatcher and host requests.
@@ -179,19 +190,27 @@ fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize()
     'Host requests: three blocks of silence before suspension'
 
 # Edge handling.
-fault $loop 'if (!(x < last || x > last)) return false;' 'if (x == last) return false;' \
+fault $arith 'if (!(x < last || x > last)) return false;' 'if (x == last) return false;' \
     'Pitch and Grain Rate: a NaN sample counts as a change'
 fault $envelopes 'const float e = position > 0.0f ? position : 0.0f;' 'const float e = position;' \
     'Envelope: a negative position is not read as entry 0'
 fault $engine 'return int32_t{2} << floorLog2(static_cast<int32_t>(n));' \
     'return int32_t{1} << floorLog2(static_cast<int32_t>(n));' \
     'Max Buffer: the record buffer half its size'
-fault $module 'std::fill_n(output + startOffset, count, 0.0f);' 'std::fill_n(output + startOffset, count - 1, 0.0f);' \
+fault $module 'std::fill_n(pins.output + startOffset, count, 0.0f);' 'std::fill_n(pins.output + startOffset, count - 1, 0.0f);' \
     'Output: silence leaves the last sample of each block'
 fault $module 'latency->setOutputStatus(getSampleClock(), activity);' 'latency->setOutputStatus(0, activity);' \
     'Host requests: the Latency status is stamped with clock 0'
 fault $base 'if (newState == ZELK_PIN_STATE_ONE_SHOT) state = ZELK_PIN_STATE_IDLE;' ';' \
     'Pins: a one-shot state is kept instead of falling back to Idle'
+
+# The exact rules of the shared arithmetic at a pin's edges.
+fault $arith 'const float rate = grainRate == 0.0f ? 0.0f : grainRate;' 'const float rate = grainRate;' \
+    'Grain Rate: -0 sends the clock backwards instead of playing as +0'
+fault $arith 'if (!std::isfinite(shift)) return 0.0f;' 'if (std::isinf(shift)) return 0.0f;' \
+    'Phase Shift: NaN is not read as 0'
+fault $arith 'if (!std::isfinite(shift)) return 0.0f;' 'if (std::isnan(shift)) return 0.0f;' \
+    'Phase Shift: an infinite shift is held at its bound instead of read as 0'
 
 # The floating-point control around a block.
 fp=engine/fp_control.h
@@ -214,8 +233,8 @@ fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");' '
 
 # The LV2 adapter.
 lv2=lv2/granulator_plugin.cpp
-fault $lv2 'process(&engine, 0, static_cast<int32_t>(n), own);' \
-    'process(&engine, 0, static_cast<int32_t>(n), savedFpControl());' \
+fault $lv2 'process(engine, inputs, 0, static_cast<int32_t>(n), own);' \
+    'process(engine, inputs, 0, static_cast<int32_t>(n), savedFpControl());' \
     "LV2: the blocks run under the process-wide capture, not the instance's own"
 fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
     'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \

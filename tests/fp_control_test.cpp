@@ -68,7 +68,7 @@ TEST(FpControl, BlockLeavesBothUnitsAtTheSettingOfPrepare) {
 TEST(FpControl, UnreadyBlockLeavesTheCallersSettingAlone) {
     ScopedFpControl restore;
     EngineRig rig;
-    rig.engine.phaseShift = nullptr;  // one signal block missing
+    rig.inputs.phaseShift = nullptr;  // one signal block missing
     const FpControl other = towardZeroMasked(readFpControl());
     applyFpControl(other);
     rig.run(0, 100);

@@ -27,7 +27,7 @@ TEST(GranulatorEngine, PrepareDerivesSampleRateFields) {
     };
     for (const RateCase& c : cases) {
         GranulatorEngine g;
-        g.prepare(c.rate);
+        g.prepare(c.rate, 500.0f);
         EXPECT_EQ(g.sampleRate, c.rate);
         EXPECT_EQ(g.grainPeriod, c.rate);
         EXPECT_EQ(g.grainPhase, c.rate);
@@ -39,7 +39,7 @@ TEST(GranulatorEngine, PrepareDerivesSampleRateFields) {
 
 TEST(GranulatorEngine, PitchTableSpansTenOctaves) {
     GranulatorEngine g;
-    g.prepare(44100.0f);
+    g.prepare(44100.0f, 500.0f);
     EXPECT_EQ(g.pitchTable[0], 0.03125);
     EXPECT_EQ(g.pitchTable[320], 1.0);
     EXPECT_EQ(g.pitchTable[640], 32.0);
@@ -79,8 +79,7 @@ TEST(ResizeRecordBuffer, SizesFromMaxBufferWithLimits) {
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << c.rate << " maxBufferMs " << c.maxBufferMs);
         GranulatorEngine g;
-        g.maxBufferMs = c.maxBufferMs;
-        g.resizeRecordBuffer(c.rate);
+        g.resizeRecordBuffer(c.rate, c.maxBufferMs);
         EXPECT_EQ(g.record.bufferSize, c.bufferSize);
         EXPECT_EQ(g.record.bufferMask, c.bufferSize - 1);
         if (g.record.buffer) {
@@ -91,17 +90,16 @@ TEST(ResizeRecordBuffer, SizesFromMaxBufferWithLimits) {
 
 TEST(ResizeRecordBuffer, SameSizeReusesAndErasesSmallerKeepsWriteIndexInside) {
     GranulatorEngine g;
-    g.prepare(44100.0f);
+    g.prepare(44100.0f, 500.0f);
     float* const array = g.record.buffer;
     array[100] = 1.0f;
     g.writeIndex = 30000;
-    g.resizeRecordBuffer(44100.0f);
+    g.resizeRecordBuffer(44100.0f, 500.0f);
     EXPECT_EQ(g.record.buffer, array);
     EXPECT_EQ(g.record.buffer[100], 0.0f);
     EXPECT_EQ(g.writeIndex, 30000);
 
-    g.maxBufferMs = 20.0f;
-    g.changeMaxBuffer(44100.0f);
+    g.resizeRecordBuffer(44100.0f, 20.0f);
     EXPECT_EQ(g.record.bufferSize, 1024);
     EXPECT_LT(g.writeIndex, g.record.bufferSize);
     EXPECT_EQ(&g.grain->record, &g.record);
@@ -137,7 +135,7 @@ TEST(RandomGenerator, SeedingChangesOnlyTheCallingThread) {
 TEST(RandomGenerator, PrepareSeedsWithTheCurrentTime) {
     const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
     GranulatorEngine g;
-    g.prepare(44100.0f);
+    g.prepare(44100.0f, 500.0f);
     const uint32_t seeded = threadRandom().state;
     const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
     EXPECT_GE(seeded, before);
@@ -149,9 +147,9 @@ TEST(GranulatorEngine, RepeatedPrepareReplacesWithoutLeaking) {
     ASSERT_EQ(envelopeTableUsers, 0);
     {
         GranulatorEngine g;
-        g.prepare(44100.0f);
+        g.prepare(44100.0f, 500.0f);
         g.grain->remaining = 7;
-        g.prepare(48000.0f);
+        g.prepare(48000.0f, 500.0f);
         EXPECT_EQ(envelopeTableUsers, 1);
         EXPECT_EQ(g.grain->remaining, 0);
         EXPECT_EQ(&g.grain->record, &g.record);

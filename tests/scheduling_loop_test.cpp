@@ -94,7 +94,7 @@ TEST(SchedulingLoop, PitchChangesOnlyOnOrderedInequality) {
 TEST(SchedulingLoop, UnreadyBlockZeroesOutputAndChangesNothingElse) {
     EngineRig rig;
     rig.run(0, 100);
-    rig.engine.phaseShift = nullptr;  // one signal block missing
+    rig.inputs.phaseShift = nullptr;  // one signal block missing
     std::fill(rig.output.begin(), rig.output.end(), 9.0f);
     std::fill(rig.latency.begin(), rig.latency.end(), 7.0f);
     rig.input.assign(rig.input.size(), 1.0f);
@@ -176,8 +176,8 @@ TEST(SchedulingLoop, OutputDoesNotDependOnBlockSplitting) {
         SCOPED_TRACE(variable ? "variable" : "fixed");
         auto render = [&](const std::vector<int>& cuts) {
             EngineRig rig(kLength);
-            rig.engine.envelopeType = 1;
-            rig.engine.glissAllowance = 2;
+            rig.inputs.envelopeType = 1;
+            rig.inputs.glissAllowance = 2;
             for (int i = 0; i < kLength; ++i) {
                 rig.input[i] = std::sin(i * 0.01f);
                 rig.pitch[i] = 0.5f + 0.1f * std::sin(i * 0.001f);
@@ -222,14 +222,14 @@ TEST(SchedulingLoop, SurvivesHostileSignalsAndRecovers) {
     for (bool variable : {false, true}) {
         SCOPED_TRACE(variable ? "variable" : "fixed");
         EngineRig rig(512);
-        rig.engine.maxBufferMs = 20.0f;
-        rig.engine.prepare(44100.0f);
-        rig.engine.glissAllowance = 128;
+        rig.inputs.maxBufferMs = 20.0f;
+        rig.engine.prepare(44100.0f, rig.inputs.maxBufferMs);
+        rig.inputs.glissAllowance = 128;
         std::mt19937 pick(11);
         for (int block = 0; block < 400; ++block) {
             for (auto* signal : rig.signalInputs())
                 for (float& v : *signal) v = hostile[pick() % std::size(hostile)];
-            rig.engine.envelopeType = static_cast<int16_t>(pick() % 9) - 1;
+            rig.inputs.envelopeType = static_cast<int16_t>(pick() % 9) - 1;
             rig.run(0, 512, variable);
         }
         for (int i = 0; i < 512; ++i) rig.input[i] = 0.5f * std::sin(i * 0.05f);
@@ -240,7 +240,7 @@ TEST(SchedulingLoop, SurvivesHostileSignalsAndRecovers) {
         rig.grainSizeVar.assign(512, 0.0f);
         rig.grainRateVar.assign(512, 0.0f);
         rig.phaseShift.assign(512, 0.0f);
-        rig.engine.envelopeType = 1;
+        rig.inputs.envelopeType = 1;
         for (int block = 0; block < 12; ++block) rig.run(0, 512, variable);
         for (int block = 0; block < 20; ++block) {
             rig.run(0, 512, variable);
