@@ -317,6 +317,21 @@ fault $inst 'if (starting && noCut && remaining > 0) [[unlikely]] {' 'if (false)
     'Simple blocks: a grain that may not be cut is cut by the next'
 fault $inst '                wetL = playing ? l : 0.0;' '                wetL = playing ? l * 1.0001 : 0.0;' \
     'Neutral: the stages past the simple path change the sound of one stream'
+fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");' ';' \
+    "Floating-point control: an adapter's block leaves the loop setting in SSE"
+
+# The LV2 adapter.
+lv2=lv2/granulator_plugin.cpp
+fault $lv2 'process(engine, inputs, 0, static_cast<int32_t>(n), own);' \
+    'process(engine, inputs, 0, static_cast<int32_t>(n), savedFpControl());' \
+    "LV2: the blocks run under the process-wide capture, not the instance's own"
+fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'LV2: a feature without a URI reaches strcmp'
+fault $lv2 'resizePending = true;' ';' \
+    'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
+fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
+    'LV2: the Latency output keeps the value of activate'
 
 # zelk-render's test signals.
 signals=tools/render/signals.cpp
