@@ -114,7 +114,7 @@ constexpr bool kLoopUsesSse = true;
 // and its x87 control word. A block ends by loading the caller's SSE word
 // itself where its control bits are the captured ones, as they ordinarily
 // are: that word was stored at the block's start, so the control load does
-// not wait on a store just made (about a nanosecond off a one-sample block).
+// not wait on a store just made (docs/benchmarks.md).
 struct FpBlockEntry {
     uint32_t callerMxcsr = 0;
     uint16_t callerX87 = 0;
@@ -173,7 +173,8 @@ inline void readX87Entry(FpBlockEntry& entry) noexcept { __asm__ __volatile__("f
 // Ends such a block: the caller's SSE word as it was, flags included, and
 // its x87 word where the loop switched it.
 inline void leaveFpControlAsFound(const FpBlockEntry& entry) noexcept {
-    __asm__ __volatile__("ldmxcsr %0" : : "m"(entry.callerMxcsr) : "memory");
+    const uint32_t& callerWord = entry.callerMxcsr;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");
     if constexpr (kLoopUsesX87) returnX87Control(entry.callerX87);
 }
 #else

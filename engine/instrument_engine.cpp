@@ -1,6 +1,7 @@
 #include "instrument_engine.h"
 
 #include <cmath>
+#include <limits>
 
 #include "envelope_tables.h"
 #include "fp_control.h"
@@ -36,7 +37,11 @@ void InstrumentEngine::prepare(float rate, float maxBufferMs, int32_t channelCou
     samplesPerTenMs = sr * 0.01f;
     inverseSampleRate = 1.0f / sr;
     record.writeIndex = 0;
-    record.resize(sr, maxBufferMs, channelCount);
+    channelsAsked = channelCount == 2 ? 2 : 1;
+    // A sample rate below one hertz, or not finite, has no grain clock or
+    // latency to give: the engine stays silent.
+    if (sr >= 1.0f && sr < std::numeric_limits<float>::infinity()) record.resize(sr, maxBufferMs, channelCount);
+    else record.release();
     for (int32_t i = 0; i < kPitchTableSize; ++i) pitchTable[i] = pitchTableEntry(i);
 
     for (GrainStream& s : streams) s = GrainStream{};
@@ -48,10 +53,12 @@ void InstrumentEngine::prepare(float rate, float maxBufferMs, int32_t channelCou
     recordGain = 1.0;
     activeStreams = 0;
     syncHigh = false;
-    othersSilent = true;
+    atRest = false;
     fresh = true;
     streamPower = sumPower = 0.0;
-    panFor = -1.0;
+    placedFor = -1.0;
+    placedCount = 0;
+    placesMoving = false;
 
     smoothing = followerCoefficient(sr, kSmoothingSeconds);
     powerSmoothing = followerCoefficient(sr, kPowerSeconds);
@@ -64,7 +71,8 @@ void InstrumentEngine::prepare(float rate, float maxBufferMs, int32_t channelCou
 }
 
 void InstrumentEngine::resizeRecord(float maxBufferMs) noexcept {
-    record.resize(sampleRate, maxBufferMs, record.channels > 0 ? record.channels : 1);
+    if (!(sampleRate >= 1.0f && sampleRate < std::numeric_limits<float>::infinity())) return;
+    record.resize(sampleRate, maxBufferMs, channelsAsked);
 }
 
 }  // namespace zelk

@@ -30,7 +30,8 @@ public:
     // block's first sample. The generator keeps its state: only `seed` sets
     // it. Captures the caller's floating-point control as the one blocks
     // return with. Allocates: never on the audio thread. When memory runs
-    // out the engine stays silent.
+    // out, or the sample rate is below 1 Hz or not finite, the engine stays
+    // silent.
     void prepare(float sampleRate, float maxBufferMs, int32_t channels) noexcept;
 
     // A new Max Buffer (ms): the record resized and cleared; clocks and
@@ -77,21 +78,27 @@ public:
     double recordGain = 1.0;      // below 1 while the record fades in after a freeze
     int32_t activeStreams = 0;    // 0 until the first block takes the inputs' count
     bool syncHigh = false;
-    bool othersSilent = true;     // no stream but the first has a grain sounding
+    // One stream sounds and every smoothed control rests where a block needs
+    // none of the stages past the granulator's; set by every other block.
+    bool atRest = false;
     bool fresh = true;            // the next block takes the smoothed controls at their targets
     // Smoothed controls and their per-sample coefficients.
     double mix = 1.0, mixTarget = 1.0;
-    double spread = 0.0, spreadTarget = 0.0;
+    double spreadTarget = 0.0;    // the spread asked for; each stream's place follows it
+    double placedFor = -1.0;      // the spread the place targets were made for, and the count
+    int32_t placedCount = 0;
+    bool placesMoving = false;
+    double place[kMaxStreams] = {}, placeTarget[kMaxStreams] = {};
     double onGain = 1.0;
     double streamGain = 1.0;
     double streamPower = 0.0, sumPower = 0.0;
-    double panFor = -1.0;         // the spread the pan gains were made for
     double pan[kMaxStreams][4] = {};  // left to left, right to left, right to right, left to right
     double smoothing = 0.0, powerSmoothing = 0.0, onStep = 0.0;
     int32_t fadeSamples = 1;
 
 private:
     bool tablesHeld = false;
+    int32_t channelsAsked = 1;  // kept for a resize after memory ran out
 };
 
 }  // namespace zelk

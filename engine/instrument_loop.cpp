@@ -61,21 +61,22 @@ void spreadClocks(InstrumentEngine& e, int32_t count) noexcept {
     }
 }
 
-// Pan gains of each stream for a spread: streams placed evenly from left to
-// right; a stream's far channel moves into the near one at constant power.
-void makePans(InstrumentEngine& e, int32_t count, double spread) noexcept {
-    for (int32_t k = 0; k < kMaxStreams; ++k) {
-        const double place = count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;
-        const double amount = std::fabs(place);
-        const double keep = quarterSine(1.0 - amount), move = quarterSine(amount);
-        double* p = e.pan[k];
-        // left to left, right to left, right to right, left to right
-        p[0] = place > 0.0 ? keep : 1.0;
-        p[1] = place < 0.0 ? move : 0.0;
-        p[2] = place < 0.0 ? keep : 1.0;
-        p[3] = place > 0.0 ? move : 0.0;
-    }
-    e.panFor = spread;
+// Where stream k of `count` sits for a spread: evenly from left (-1) to
+// right (+1); a stream beyond the count (finishing its grains) in the middle.
+inline double placeOf(int32_t k, int32_t count, double spread) noexcept {
+    return count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;
+}
+
+// Pan gains for a place: the far channel moves into the near one at
+// constant power; at 0 each channel stays where it is, with gain 1.
+void setPan(double* p, double place) noexcept {
+    const double amount = std::fabs(place);
+    const double keep = quarterSine(1.0 - amount), move = quarterSine(amount);
+    // left to left, right to left, right to right, left to right
+    p[0] = place > 0.0 ? keep : 1.0;
+    p[1] = place < 0.0 ? move : 0.0;
+    p[2] = place < 0.0 ? keep : 1.0;
+    p[3] = place > 0.0 ? move : 0.0;
 }
 
 #define ZELK_INLINE [[gnu::always_inline]] inline
@@ -108,8 +109,7 @@ public:
     ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
         if constexpr (kSimple) {
             const StreamVoice& first = e.streams[0].voices[0];
-            const bool oneVoice = !noCut && e.streams[0].soundingVoices <= 1u &&
-                                  !(first.sounding() && (first.ownClock || first.fading));
+            const bool oneVoice = e.streams[0].soundingVoices <= 1u && !(first.sounding() && first.fading);
             if (oneVoice) runSimple(s, n);
             else runSimpleVoices(s, n);
         } else {
@@ -120,8 +120,10 @@ public:
 
     ZELK_INLINE void finish() noexcept {
         if constexpr (!kSimple) {
-            e.othersSilent = true;
-            for (int32_t k = 1; k < live; ++k) e.othersSilent = e.othersSilent && !e.streams[k].sounding();
+            bool othersSilent = true;
+            for (int32_t k = 1; k < live; ++k) othersSilent = othersSilent && !e.streams[k].sounding();
+            e.atRest = othersSilent && count == 1 && e.onGain == 1.0 && e.mix == 1.0 && e.mixTarget == 1.0 &&
+                       e.streamGain == 1.0 && e.recordGain == 1.0 && !e.placesMoving;
         }
         e.record.writeIndex = w;
         e.lastPitch = lastPitch.value();
@@ -131,17 +133,19 @@ public:
     }
 
 private:
-    // A simple block: the granulator's steps on the first stream's first
-    // voice, its state held in locals for the length of the block. The voice
-    // follows the stream's clock, so one phase serves both.
+    // A simple block with at most the first voice sounding: the granulator's
+    // steps, the voice's state held in locals. A grain that may not be cut
+    // hands the rest of the block to the voice-by-voice loop when the next
+    // grain starts while it sounds.
     ZELK_INLINE void runSimple(std::ptrdiff_t s, int32_t n) noexcept {
         GrainStream& st = e.streams[0];
         StreamVoice& v = st.voices[0];
         float phase = st.grainPhase, step = st.phaseStep, latency = st.latencyValue;
+        float voicePhase = 0.0f, voiceStep = 0.0f;
         int32_t remaining = 0;
         double position = 0.0, advance = 0.0, envelopeStep = 0.0, offset = 0.0;
         const float* table = v.envelope;
-        bool reversed = false;
+        bool reversed = false, ownClock = false;
         const auto takeVoice = [&] {
             remaining = v.sounding() ? v.remaining : 0;
             position = v.readPosition;
@@ -150,18 +154,31 @@ private:
             offset = v.pitchOffset;
             table = v.envelope;
             reversed = v.reversed;
+            voicePhase = v.phase;
+            voiceStep = v.phaseStep;
+            ownClock = v.ownClock;
+        };
+        const auto putVoice = [&] {
+            st.grainPhase = phase;
+            st.phaseStep = step;
+            v.readPosition = position;
+            v.phase = voicePhase;
+            if (v.sounding()) {
+                v.remaining = remaining;
+                if (remaining <= 0) st.soundingVoices &= ~1u;
+            }
         };
         takeVoice();
         for (std::ptrdiff_t j = s; j < s + n; ++j) {
-            const float inL = recordable(in.inputL[j]);
-            const float inR = stereo ? recordable(in.inputR[j]) : inL;
-            left[w] = inL;
-            if (stereo) right[w] = inR;
-            w = (w + 1) & mask;
-            if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
-            if (!(period > phase)) [[unlikely]] {
-                v.readPosition = position;
-                st.grainPhase = phase;
+            const bool starting = !(period > phase);
+            if (starting && noCut && remaining > 0) [[unlikely]] {
+                putVoice();
+                runSimpleVoices(j, static_cast<int32_t>(s + n - j));
+                return;
+            }
+            recordAndFollowPitch(j);
+            if (starting) [[unlikely]] {
+                putVoice();
                 startGrain(0, j);
                 phase = st.grainPhase;
                 step = st.phaseStep;
@@ -171,7 +188,7 @@ private:
             const bool rateChanged = lastGrainRate.take(in.grainRate + j);
             float outL = 0.0f, outR = 0.0f;
             if (remaining > 0) {
-                const float at = static_cast<float>(static_cast<double>(phase) * envelopeStep);
+                const float at = static_cast<float>(static_cast<double>(voicePhase) * envelopeStep);
                 if constexpr (kMode == GrainPitch::Variable) {
                     const double ratio = pitchRatio + offset;
                     advance = reversed ? -ratio : ratio;
@@ -188,15 +205,18 @@ private:
             in.latencyOut[j] = latency;
             if (rateChanged) step = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
             phase = step + phase;
+            voicePhase = (ownClock ? voiceStep : step) + voicePhase;
         }
-        st.grainPhase = phase;
-        st.phaseStep = step;
-        v.readPosition = position;
-        v.phase = phase;
-        if (v.sounding()) {
-            v.remaining = remaining;
-            if (remaining <= 0) st.soundingVoices &= ~1u;
-        }
+        putVoice();
+    }
+
+    // A simple block's first steps of sample j: record, and follow the pitch.
+    ZELK_INLINE void recordAndFollowPitch(std::ptrdiff_t j) noexcept {
+        const float inL = recordable(in.inputL[j]);
+        left[w] = inL;
+        if (stereo) right[w] = recordable(in.inputR[j]);
+        w = (w + 1) & mask;
+        if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
     }
 
     // A simple block whose grains may overlap: the first stream's voices in
@@ -204,12 +224,7 @@ private:
     ZELK_INLINE void runSimpleVoices(std::ptrdiff_t s, int32_t n) noexcept {
         GrainStream& st = e.streams[0];
         for (std::ptrdiff_t j = s; j < s + n; ++j) {
-            const float inL = recordable(in.inputL[j]);
-            const float inR = stereo ? recordable(in.inputR[j]) : inL;
-            left[w] = inL;
-            if (stereo) right[w] = inR;
-            w = (w + 1) & mask;
-            if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+            recordAndFollowPitch(j);
             if (!(period > st.grainPhase)) [[unlikely]] startGrain(0, j);
             if (lastGrainRate.take(in.grainRate + j))
                 st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
@@ -227,7 +242,10 @@ private:
     // sample, with no ramp from a default.
     ZELK_INLINE void takeControlsAt(std::ptrdiff_t j) noexcept {
         e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);
-        e.spread = e.spreadTarget = heldUnit(in.spread, j, 0.0);
+        e.spreadTarget = heldUnit(in.spread, j, 0.0);
+        placeStreams();
+        for (int32_t k = 0; k < kMaxStreams; ++k) setPan(e.pan[k], e.place[k] = e.placeTarget[k]);
+        e.placesMoving = false;
         e.onGain = on ? 1.0 : 0.0;
         e.streamGain = streamGainTarget();
         e.fresh = false;
@@ -239,10 +257,11 @@ private:
     // as for streams that do not. Before any sound it assumes the same audio.
     ZELK_INLINE double streamGainTarget() const noexcept {
         if (count == 1) return 1.0;
+        // sqrt((streamPower / n + quiet / n^2) / (sumPower + quiet)), with one division.
         const double n = count;
         constexpr double kQuiet = 1e-20;
-        const double g = std::sqrt((e.streamPower / n + kQuiet / (n * n)) / (e.sumPower + kQuiet));
-        return std::clamp(g, 1.0 / n, 1.0);
+        const double g = std::sqrt((e.streamPower * n + kQuiet) / ((e.sumPower + kQuiet) * (n * n)));
+        return std::clamp(g, lowestGain, 1.0);
     }
 
     ZELK_INLINE void sample(std::ptrdiff_t j) noexcept {
@@ -250,7 +269,7 @@ private:
         // written: a host may give an output the memory of an input.
         const float inL = recordable(in.inputL[j]);
         const float inR = stereo ? recordable(in.inputR[j]) : inL;
-        // On/off: a linear fade; once faded out nothing advances.
+        // On/off: a linear fade; once faded out only the record goes on.
         if (on ? e.onGain < 1.0 : e.onGain > 0.0)
             e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);
         recordSample(j, inL, inR);
@@ -280,8 +299,10 @@ private:
 
         const bool rateChanged = lastGrainRate.take(in.grainRate + j);
         double sumL = 0.0, sumR = 0.0, wetL = 0.0, wetR = 0.0, power = 0.0;
-        const bool plain = count == 1 && live == 1;  // one stream sits in the middle whatever the spread
-        if (e.panFor != e.spread && !plain) makePans(e, count, e.spread);
+        if (e.spreadTarget != e.placedFor || count != e.placedCount) placeStreams();
+        if (e.placesMoving) moveStreams();
+        // One stream in the middle: the granulator's output, with no pan gain.
+        const bool plain = count == 1 && live == 1 && !e.placesMoving;
         for (int32_t k = 0; k < live; ++k) {
             GrainStream& st = e.streams[k];
             if (rateChanged) st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
@@ -316,7 +337,6 @@ private:
             wetR *= e.streamGain;
         }
         if (e.mix != e.mixTarget) e.mix = follow(e.mix, e.mixTarget, e.smoothing);
-        if (e.spread != e.spreadTarget) e.spread = follow(e.spread, e.spreadTarget, e.smoothing);
         double outL = wetL, outR = wetR;
         if (e.mix != 1.0) {
             outL = e.mix == 0.0 ? inL : inL * (1.0 - e.mix) + wetL * e.mix;
@@ -328,6 +348,26 @@ private:
         }
         in.outputL[j] = static_cast<float>(outL);
         in.outputR[j] = static_cast<float>(outR);
+    }
+
+    // Each stream's place for the spread and count now asked for; the
+    // streams glide there.
+    ZELK_INLINE void placeStreams() noexcept {
+        for (int32_t k = 0; k < kMaxStreams; ++k) e.placeTarget[k] = placeOf(k, count, e.spreadTarget);
+        e.placedFor = e.spreadTarget;
+        e.placedCount = count;
+        e.placesMoving = true;
+    }
+
+    void moveStreams() noexcept {
+        bool moving = false;
+        for (int32_t k = 0; k < kMaxStreams; ++k) {
+            if (e.place[k] == e.placeTarget[k]) continue;
+            e.place[k] = follow(e.place[k], e.placeTarget[k], e.smoothing);
+            setPan(e.pan[k], e.place[k]);
+            moving = true;
+        }
+        e.placesMoving = moving;
     }
 
     // The record step: the input written at the head, unless the freeze gate
@@ -471,6 +511,7 @@ private:
     const int32_t gliss;
     const float* const envelope;
     const bool on;
+    const double lowestGain = 1.0 / count;  // the gain of n streams that play the same audio
     int32_t live = count;  // streams that sound: the active ones and any still finishing
     int32_t w;
     Followed lastPitch;
@@ -511,9 +552,7 @@ bool wetThroughout(const float* block, std::ptrdiff_t s, int32_t count) noexcept
 // (with no other still sounding), on and fully wet, at rest, with no freeze,
 // sync edge, reverse or pitch set in it.
 bool simpleBlock(const InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_t count) noexcept {
-    if (in.streams > 1 || e.activeStreams != 1 || e.fresh || in.enabled == 0 || in.pitchSet & 0x0FFFu) return false;
-    if (e.onGain != 1.0 || e.mix != 1.0 || e.mixTarget != 1.0 || e.streamGain != 1.0 || e.recordGain != 1.0) return false;
-    if (!e.othersSilent) return false;
+    if (!e.atRest || in.streams > 1 || in.enabled == 0 || (in.pitchSet & 0x0FFFu) != 0) return false;
     return nowhereAbove(in.freeze, s, count, kGateLevel) && nowhereAbove(in.sync, s, count, kGateLevel) &&
            nowhereAbove(in.reverse, s, count, 0.0f) && wetThroughout(in.mix, s, count);
 }

@@ -20,6 +20,7 @@ namespace {
 // a rate numerator of 100 over a grain rate in ms / 10, a grain size in ms / 10
 // times the samples in 10 ms (0.01 in single precision), and the latency in
 // ms / 10 (seconds times 100); the pitch table is indexed at 640 per 1.0.
+// Where each result is rounded: docs/exactness.md.
 template <GrainPitch kMode>
 inline void startGrain(GranulatorEngine& g, const GranulatorInputs& in, std::ptrdiff_t i, int32_t writeIndex,
                        double pitchRatio, RandomGenerator& random) noexcept {
@@ -213,11 +214,8 @@ private:
 };
 
 // The block routines and their sample loops start on a cache line, so that
-// their layout is the same wherever the engine is linked. On the development
-// machine one layout of the control switches made 40 % of the loaded copies
-// of a binary pay about 45 ns more per block (cache-line starts: under 3 % at
-// every placement measured), and the Windows DLL's 1024-sample blocks ran 5 %
-// slower with the loop 48 bytes further on.
+// their layout, and with it their speed, is the same wherever the engine is
+// linked (the measurements: docs/benchmarks.md).
 constexpr int kBlockRoutineAlignment = 64;
 
 // Kept out of line so that every result is stored before the caller restores
@@ -237,8 +235,8 @@ inline bool blocksSet(const GranulatorInputs& in) noexcept {
            in.grainRateVar && in.phaseShift && in.latencyOut && in.output;
 }
 
-// kLeaveAsFound: the thread ends the block as it began it, instead of at
-// `saved` (the adapters' routines).
+// The loop's setting derives from `saved`; kLeaveAsFound: the thread ends
+// the block as it began it, instead of at `saved` (the adapters' routines).
 template <GrainPitch kMode, GeneratorPolicy kPolicy, bool kLeaveAsFound = false>
 void processGrains(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOffset, int32_t count,
                    FpControl saved) noexcept {
@@ -274,6 +272,20 @@ void processVariablePitch(GranulatorEngine& engine, const GranulatorInputs& inpu
     processGrains<GrainPitch::Variable, kPolicy>(engine, inputs, startOffset, count, savedFpControl());
 }
 
+template <GeneratorPolicy kPolicy>
+[[gnu::aligned(kBlockRoutineAlignment)]]
+void processFixedPitchUnder(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
+                            int32_t count, FpControl saved) noexcept {
+    processGrains<GrainPitch::Fixed, kPolicy, true>(engine, inputs, startOffset, count, saved);
+}
+
+template <GeneratorPolicy kPolicy>
+[[gnu::aligned(kBlockRoutineAlignment)]]
+void processVariablePitchUnder(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
+                               int32_t count, FpControl saved) noexcept {
+    processGrains<GrainPitch::Variable, kPolicy, true>(engine, inputs, startOffset, count, saved);
+}
+
 template void processFixedPitch<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&, int32_t,
                                                             int32_t) noexcept;
 template void processFixedPitch<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&, int32_t,
@@ -282,18 +294,13 @@ template void processVariablePitch<GeneratorPolicy::PerThread>(GranulatorEngine&
                                                                int32_t, int32_t) noexcept;
 template void processVariablePitch<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&, int32_t,
                                                               int32_t) noexcept;
-
-[[gnu::aligned(kBlockRoutineAlignment)]]
-void processFixedPitchUnder(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
-                            int32_t count, FpControl saved) noexcept {
-    processGrains<GrainPitch::Fixed, GeneratorPolicy::PerThread, true>(engine, inputs, startOffset, count, saved);
-}
-
-[[gnu::aligned(kBlockRoutineAlignment)]]
-void processVariablePitchUnder(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
-                               int32_t count, FpControl saved) noexcept {
-    processGrains<GrainPitch::Variable, GeneratorPolicy::PerThread, true>(engine, inputs, startOffset, count,
-                                                                          saved);
-}
+template void processFixedPitchUnder<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                                 int32_t, FpControl) noexcept;
+template void processFixedPitchUnder<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                                int32_t, FpControl) noexcept;
+template void processVariablePitchUnder<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&,
+                                                                    int32_t, int32_t, FpControl) noexcept;
+template void processVariablePitchUnder<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&,
+                                                                   int32_t, int32_t, FpControl) noexcept;
 
 }  // namespace zelk

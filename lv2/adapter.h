@@ -1,7 +1,7 @@
-// What every plug-in of the bundle does alike behind its ports: the control
-// ports' buffers and stand-ins, taking in only the controls that changed,
-// the instance's own floating-point setting around its work, a choice
-// port's stored value, and the LV2 entry points over a plug-in class.
+// What every plug-in of the bundles does alike behind its ports: the control
+// ports' buffers and stand-ins, taking in only the controls that changed
+// (inside the instance's own floating-point setting, lv2/caller_fp.h), a
+// choice port's stored value, and the LV2 entry points over a plug-in class.
 #pragma once
 
 #include <lv2/core/lv2.h>
@@ -33,31 +33,6 @@ inline int16_t choiceValue(float value, const PortInfo& port) noexcept {
     if (value != value) value = port.defaultValue;
     return static_cast<int16_t>(std::lround(std::clamp(value, port.minimum, port.maximum)));
 }
-
-// The instance's own floating-point setting, entered at the first piece of
-// work that needs it and left, the caller's state put back, at the end of
-// the entry point.
-class OwnSetting {
-public:
-    OwnSetting() noexcept = default;
-    OwnSetting(const OwnSetting&) = delete;
-    OwnSetting& operator=(const OwnSetting&) = delete;
-    ~OwnSetting() {
-        if (!entered) return;
-        if (switched) restoreCallerFp(caller);
-    }
-    void enter(const FpControl& own) noexcept {
-        if (entered) return;
-        entered = true;
-        caller = readCallerFp();
-        switched = !callerHas(caller, own);
-        if (switched) applyFpControl(own);
-    }
-
-private:
-    bool entered = false, switched = false;
-    CallerFp caller{};
-};
 
 constexpr bool isControlInput(PortKind kind) {
     return kind == PortKind::Signal || kind == PortKind::Toggle || kind == PortKind::Choice ||

@@ -1,6 +1,7 @@
-// The floating-point state of the thread that calls an entry point, and the
-// setting an instance keeps for its own work: the one captured when it was
-// activated, with every exception masked.
+// The floating-point state of the thread that calls a plug-in's entry point,
+// and the setting an instance keeps for its own work: the one captured when
+// it was activated, with every exception masked, entered only for work that
+// needs it.
 #pragma once
 
 #include <cstdint>
@@ -64,5 +65,29 @@ inline float afterSwitch(float value) noexcept {
     __asm__ __volatile__("" : "+m"(value));
     return value;
 }
+
+// The instance's own floating-point setting, entered at the first piece of
+// work that needs it and left, the caller's state put back, at the end of
+// the entry point.
+class OwnSetting {
+public:
+    OwnSetting() noexcept = default;
+    OwnSetting(const OwnSetting&) = delete;
+    OwnSetting& operator=(const OwnSetting&) = delete;
+    ~OwnSetting() {
+        if (switched) restoreCallerFp(caller);
+    }
+    void enter(const FpControl& own) noexcept {
+        if (entered) return;
+        entered = true;
+        caller = readCallerFp();
+        switched = !callerHas(caller, own);
+        if (switched) applyFpControl(own);
+    }
+
+private:
+    bool entered = false, switched = false;
+    CallerFp caller{};
+};
 
 }  // namespace zelk::lv2

@@ -60,10 +60,8 @@ struct Plugin {
     int32_t enabled = 0;  // the Off/On port: off plays silence
     float sampleRate = 0.0f;
     PortBuffers<kPorts> ports;
-    // Constant signal blocks, one per Signal port, the chunk's copy of the
-    // input (so that Out may be In) and latency block.
+    // Constant signal blocks, one per Signal port, and the latency block.
     float blocks[kPortCount][kChunk] = {};
-    float inputCopy[kChunk] = {};
     float latencyBlock[kChunk] = {};
     // The setting captured at activate, every exception masked: run's own
     // work and the engine's blocks use it, whatever other instances capture.
@@ -88,7 +86,7 @@ struct Plugin {
         GranulatorInputs& e = inputs;
         for (int32_t p = 0; p < kPortCount; ++p)
             if (float** field = signalField(e, p)) *field = blocks[p];
-        e.input = inputCopy;
+        e.input = latencyBlock;  // replaced by the host's In in every chunk
         e.latencyOut = latencyBlock;
         e.output = latencyBlock;  // replaced by the host's Out in every chunk
     }
@@ -165,10 +163,12 @@ struct Plugin {
         OwnSetting scope;
         readControls(scope);
         if (resizeCheck) requestResize();
-        const auto process = inputs.grainPitchMode == 0 ? processFixedPitchUnder : processVariablePitchUnder;
+        const GrainRoutineUnder process = grainRoutineUnderFor(inputs.grainPitchMode);
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = std::min(kChunk, count - done);
-            std::copy_n(in + done, n, inputCopy);
+            // The engine reads each input sample before it writes that
+            // sample's output, so Out may be In.
+            inputs.input = const_cast<float*>(in + done);
             inputs.output = out + done;
             if (enabled != 0)
                 process(engine, inputs, 0, static_cast<int32_t>(n), own);

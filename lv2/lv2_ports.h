@@ -34,8 +34,8 @@ inline constexpr PortRole kPortRoles[] = {
 
 constexpr int32_t kPortCount = static_cast<int32_t>(std::size(kPortRoles));
 inline constexpr auto kPorts = portsOf<kGranulatorPins, kPortRoles>();
-static_assert(portsMatchThePins<kGranulatorPins, kPortRoles, kPorts>(),
-              "one port per pin, in pin order, of a kind that fits it, named, its points in value order");
+static_assert(portsMatchThePins<kGranulatorPins, kPortRoles>(), "one port per pin, in pin order, of a kind that fits it");
+static_assert(portsAreNamedAndOrdered<kPorts>(), "every port named, scale points in value order");
 
 inline constexpr PluginInfo kGranulator = {
     kPluginUri, kPluginName, "Zelk_Granulator.lv2", kBinaryName, kDescriptionFile,

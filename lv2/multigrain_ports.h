@@ -45,8 +45,9 @@ inline constexpr PortRole kMultigrainRoles[] = {
 
 inline constexpr auto kMultigrainPorts = portsOf<kMultigrainPins, kMultigrainRoles>();
 constexpr int32_t kMultigrainPortCount = static_cast<int32_t>(kMultigrainPorts.size());
-static_assert(portsMatchThePins<kMultigrainPins, kMultigrainRoles, kMultigrainPorts>(),
-              "one port per pin, in pin order, of a kind that fits it, named, its points in value order");
+static_assert(portsMatchThePins<kMultigrainPins, kMultigrainRoles>(),
+              "one port per pin, in pin order, of a kind that fits it, then the transport's");
+static_assert(portsAreNamedAndOrdered<kMultigrainPorts>(), "every port named, scale points in value order");
 static_assert(kMultigrainRoles[kMgTransport].kind == PortKind::Transport);
 
 inline constexpr PluginInfo kMultigrain = {

@@ -78,11 +78,11 @@ constexpr std::array<char, kNameCapacity> portName(const char* pinName, Unit uni
 // pin's range; the default is the pin's default text, 0 where it has none.
 template <class Inputs>
 constexpr PortInfo portFor(const PinRow<Inputs>& pin, const PortRole& role) {
-    const PinChoices points = role.points.count > 0 ? role.points : pin.choices;
+    const bool ownPoints = role.points.count > 0;
+    const PinChoices points = ownPoints ? role.points : pin.choices;
     PortInfo port{role.symbol, portName(pin.name, role.unit), role.kind, role.unit,
-                  role.points.count > 0 ? static_cast<float>(points.items[0].value) : static_cast<float>(defaultValue(pin)),
-                  static_cast<float>(pin.range.low), static_cast<float>(pin.range.high), points.items,
-                  points.count};
+                  ownPoints ? static_cast<float>(points.items[0].value) : static_cast<float>(defaultValue(pin)),
+                  static_cast<float>(pin.range.low), static_cast<float>(pin.range.high), points.items, points.count};
     for (int32_t i = 0; i < points.count; ++i) {
         const float value = points.items[i].value;
         if (i == 0 || value < port.minimum) port.minimum = value;
@@ -124,21 +124,28 @@ constexpr bool kindFitsThePin(const PortRole& role, const PinRow<Inputs>& pin) {
     }
     return false;
 }
-// Every pin a port at its own index, named, and after them only Transport
-// ports; scale points in value order, as hosts list them.
-template <const auto& kPins, const auto& kRoles, const auto& kPortsMade>
+// After the pins' ports, only Transport ports.
+template <const auto& kPins, const auto& kRoles>
 constexpr bool portsMatchThePins() {
     if (std::size(kRoles) < std::size(kPins)) return false;
     for (std::size_t p = 0; p < std::size(kRoles); ++p) {
-        const PortRole& role = kRoles[p];
-        if (kPortsMade[p].name[0] == 0) return false;
         if (p >= std::size(kPins)) {
-            if (role.kind != PortKind::Transport) return false;
-            continue;
+            if (kRoles[p].kind != PortKind::Transport) return false;
+        } else if (kRoles[p].pin != static_cast<int32_t>(p) || !kindFitsThePin(kRoles[p], kPins[p])) {
+            return false;
         }
-        if (role.pin != static_cast<int32_t>(p) || !kindFitsThePin(role, kPins[p])) return false;
-        for (int32_t i = 1; i < kPortsMade[p].pointCount; ++i)
-            if (kPortsMade[p].points[i - 1].value >= kPortsMade[p].points[i].value) return false;
+    }
+    return true;
+}
+
+// Every port named, and each choice port's scale points in ascending value
+// order, as hosts list them.
+template <const auto& kPorts>
+constexpr bool portsAreNamedAndOrdered() {
+    for (const PortInfo& port : kPorts) {
+        if (port.name[0] == 0) return false;
+        for (int32_t i = 1; i < port.pointCount; ++i)
+            if (port.points[i - 1].value >= port.points[i].value) return false;
     }
     return true;
 }

@@ -8,8 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "lv2/plugins.h"
 #include "lv2/multigrain_presets.h"
+#include "lv2/plugins.h"
+#include "zelk_version.h"
 
 namespace {
 

@@ -1,11 +1,9 @@
 // The multigrain library's descriptor and factory, behind the same two exports
 // as the granulator's.
-#include <new>
-
-#include "module/entry_points.h"
-#include "module/gui_companion.h"
+#include "module/module_factory.h"
 #include "module/multigrain_module.h"
 #include "module/pin_texts.h"
+#include "zelk_version.h"
 
 namespace zelk {
 
@@ -16,7 +14,7 @@ constexpr char kIdentifier[] = "orvanne ZelkMultigrain module";
 
 // The about text: a summary, then an entry for every pin, made from the pin table.
 constexpr void writeAboutText(TextWriter& w) {
-    w.put("Zelk_Multigrain module V1.0.0\n"
+    w.put("Zelk_Multigrain module V" ZELK_VERSION "\n"
           "\n"
           "Quick Help:\n"
           "Summary:\n"
@@ -26,7 +24,9 @@ constexpr void writeAboutText(TextWriter& w) {
           "\tthe stereo field. The grains may be pitch-shifted, held to a scale, played\n"
           "\tbackwards and shaped by a choice of envelopes. The buffer can be frozen,\n"
           "\tthe grain clocks synced, and the grains mixed with the dry input. Grains\n"
-          "\tare never cut short. A Seed other than 0 repeats a render exactly.\n"
+          "\tare never cut short, except where the module plays as Zelk_Granulator\n"
+          "\tdoes: one stream, Spread, Reverse, Freeze and Sync at 0, Mix at 10 and\n"
+          "\tPitch Quantise off. A Seed other than 0 repeats a render exactly.\n"
           "\n");
     writeAboutPinSections<kMultigrainPins>(w);
 }
@@ -36,27 +36,11 @@ constexpr auto kAbout = composedText<writeAboutText>();
 }  // namespace
 
 int32_t describeModule(int32_t index, ModuleProperties* properties) noexcept {
-    if (!properties) return 0;
-    properties->moduleFlags = kModuleFlags;
-    if (index != 0) return 0;
-    properties->moduleName = kName;
-    properties->moduleIdentifier = kIdentifier;
-    properties->aboutText = kAbout.data();
-    return 1;
+    return describeModuleWith({kName, kIdentifier, kAbout.data()}, index, properties);
 }
 
 void* createModule(int32_t index, int32_t type, HostCallback callback, void* hostHandle) noexcept {
-    if (index != 0) return nullptr;
-    switch (type) {
-        case ZELK_MODULE_TYPE_AUDIO:
-            if (auto* module = new (std::nothrow) Multigrain(callback, hostHandle)) return module->moduleRecord();
-            return nullptr;
-        case ZELK_MODULE_TYPE_GUI_COMPANION:
-            if (auto* companion = new (std::nothrow) GuiCompanion(hostHandle)) return companion->companionRecord();
-            return nullptr;
-        default:
-            return nullptr;
-    }
+    return createModuleOf<Multigrain>(index, type, callback, hostHandle);
 }
 
 }  // namespace zelk

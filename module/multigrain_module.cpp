@@ -47,8 +47,7 @@ void Multigrain::open() noexcept {
 }
 
 void Multigrain::chooseSilence() noexcept {
-    const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize());
-    silenceCountdown = static_cast<int32_t>(std::clamp<int64_t>(countdown, INT32_MIN, INT32_MAX));
+    silenceCountdown.arm(getBlockSize());
     silenceAfterFade = false;
     setProcessFunction(processSilent, 0, 0, 0);
 }
@@ -113,11 +112,7 @@ void ZELK_CALL Multigrain::processActive(void* object, int32_t startOffset, int3
 void ZELK_CALL Multigrain::processSilent(void* object, int32_t startOffset, int32_t count) noexcept {
     Multigrain* m = fromObject(object);
     m->writeSilence(startOffset, count);
-    // Held inside the 32-bit range: a long silence never wraps round to a
-    // positive count, and every later block still asks to be suspended.
-    const int64_t left = static_cast<int64_t>(m->silenceCountdown) - count;
-    m->silenceCountdown = static_cast<int32_t>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
-    if (m->silenceCountdown <= 0) m->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);
+    if (m->silenceCountdown.spend(count)) m->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);
 }
 
 }  // namespace zelk

@@ -7,6 +7,7 @@
 
 #include "engine/instrument_engine.h"
 #include "module/module_base.h"
+#include "module/silence_countdown.h"
 #include "module/multigrain_pins.h"
 
 namespace zelk {
@@ -35,7 +36,7 @@ public:
     // The host writes every pin's value here (Off/On into `offOn`).
     MultigrainPins pins;
     int32_t offOn = 0;
-    int32_t silenceCountdown = 0;
+    SilenceCountdown silenceCountdown;
     InstrumentEngine engine;
 
 private:

@@ -84,7 +84,7 @@ inline constexpr MultigrainPinRow kMultigrainPins[] = {
      .field = blockField<MultigrainPins>(&MultigrainPins::grainRate),
      .help = "Interval in milliseconds between the starts of\n"
              "successive grains of each stream. A grain longer than the interval\n"
-             "plays to its end while the next one starts."},
+             "plays to its end while the next one starts (see the summary)."},
     {.index = MgPitchVar, .name = "Pitch Var",
      .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = "0",
      .range = {0, 10},
@@ -135,8 +135,8 @@ inline constexpr MultigrainPinRow kMultigrainPins[] = {
      .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "1",
      .choices = choicesOf(kOffOnChoices),
      .field = hostField<MultigrainPins>(HostField::OffOn),
-     .help = "Switches the module off completely, fading over a few\n"
-             "milliseconds."},
+     .help = "Switches the grains and the dry input off, fading over a\n"
+             "few milliseconds; the buffer goes on recording."},
     {.index = MgEnvelopeType, .name = "Envelope Type",
      .direction = ZELK_PIN_DIRECTION_IN, .datatype = ZELK_PIN_DATATYPE_ENUM, .defaultText = "1",
      .choices = choicesOf(kEnvelopeChoices, ", "),
@@ -173,7 +173,7 @@ inline constexpr MultigrainPinRow kMultigrainPins[] = {
      .range = {0, 10000},
      .field = blockField<MultigrainPins>(&MultigrainPins::latencyOut),
      .help = "The time between recording a sample and playing it, for\n"
-             "the first stream's grains."},
+             "the first stream's grains, held to 0 to 10000 ms."},
     {.index = MgOutputL, .name = "Output L",
      .direction = ZELK_PIN_DIRECTION_OUT, .datatype = ZELK_PIN_DATATYPE_AUDIO, .defaultText = nullptr,
      .field = blockField<MultigrainPins>(&MultigrainPins::outputL),

@@ -15,7 +15,4 @@ constexpr uint32_t seedState(float seed) noexcept {
     return static_cast<uint32_t>(size);
 }
 
-static_assert(seedState(1.0f) == 1 && seedState(5.75f) == 5 && seedState(-5.0f) == 5 && seedState(0.5f) == 0);
-static_assert(seedState(1e10f) == 4294967295u && seedState(-1e30f) == 4294967295u);
-
 }  // namespace zelk

@@ -182,12 +182,41 @@ fault $base 'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) :
 fault $base 'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, newState,' \
     'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, ZELK_PIN_STATE_STREAMING,' \
     'Host requests: outputs are always announced as Streaming'
-fault $module 'if (g->silenceCountdown <= 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
-    'if (g->silenceCountdown < 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
+fault module/silence_countdown.h 'return left <= 0;' 'return left < 0;' \
     'Host requests: suspension asked for one block late'
-fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize());' \
-    'const int64_t countdown = 3 * static_cast<int64_t>(getBlockSize());' \
+fault module/silence_countdown.h 'const int64_t countdown = 2 * static_cast<int64_t>(blockSize);' \
+    'const int64_t countdown = 3 * static_cast<int64_t>(blockSize);' \
     'Host requests: three blocks of silence before suspension'
+
+# The multigrain module: its pins turned into the engine's terms.
+multigrain=module/multigrain_module.cpp
+mgpins=module/multigrain_pins.h
+fault $mgpins 'if (c.value <= value) count = c.value;' 'if (c.value < value) count = c.value;' \
+    'Streams: a listed count plays the one below it'
+fault $multigrain 'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice);' \
+    'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice + 1);' \
+    'Pitch Quantise: each choice plays the next one'
+fault $multigrain 'pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 0;' \
+    'No cut: grains are cut at every setting'
+fault $multigrain 'pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 1;' \
+    'No cut: grains are never cut, at the neutral settings too'
+fault $multigrain 'holds(pins.mix, 1.0f);' 'holds(pins.mix, 0.0f);' \
+    'No cut: Mix at 10 V counts as not neutral'
+fault $multigrain 'pins.enabled = offOn != 0 && streaming ? 1 : 0;' 'pins.enabled = 1;' \
+    'Off/On and the input activity: the engine never fades out'
+fault $multigrain 'engine.seed(seededWith != 0 ? seededWith : static_cast<uint32_t>(std::time(nullptr)));' \
+    'engine.seed(seededWith != 0 ? seededWith : 1u);' \
+    'Seed 0: not seeded from the clock'
+fault $multigrain 'if (pin.index == MgSeed && seedState(pins.seed) != seededWith) seedGenerator();' ';' \
+    'Seed: a reported change does not reseed'
+fault module/seed_state.h 'const float size = seed < 0.0f ? -seed : seed;' 'const float size = seed < 0.0f ? 0.0f : seed;' \
+    'Seed: a negative Seed seeds from the clock'
+fault $multigrain 'if (!(readFpControl() == caller)) applyFpControl(caller);' ';' \
+    'Floating-point control: the control captured at open is left, not the caller'"'"'s'
+fault $multigrain 'latency[i] = std::clamp(latency[i], 0.0f, kLatencyHigh);' ';' \
+    'Latency: a hostile grain'"'"'s lookback reaches the output'
+fault $multigrain 'if (silenceAfterFade && engine.onGain <= 0.0) chooseSilence();' ';' \
+    'Idle inputs: the module never asks to be suspended'
 
 # Edge handling.
 fault $arith 'if (!(x < last || x > last)) return false;' 'if (x == last) return false;' \
@@ -203,6 +232,14 @@ fault $module 'latency->setOutputStatus(getSampleClock(), activity);' 'latency->
     'Host requests: the Latency status is stamped with clock 0'
 fault $base 'if (newState == ZELK_PIN_STATE_ONE_SHOT) state = ZELK_PIN_STATE_IDLE;' ';' \
     'Pins: a one-shot state is kept instead of falling back to Idle'
+
+# The exact rules of the shared arithmetic at a pin's edges.
+fault $arith 'const float rate = grainRate == 0.0f ? 0.0f : grainRate;' 'const float rate = grainRate;' \
+    'Grain Rate: -0 sends the clock backwards instead of playing as +0'
+fault $arith 'if (!std::isfinite(shift)) return 0.0f;' 'if (std::isinf(shift)) return 0.0f;' \
+    'Phase Shift: NaN is not read as 0'
+fault $arith 'if (!std::isfinite(shift)) return 0.0f;' 'if (std::isnan(shift)) return 0.0f;' \
+    'Phase Shift: an infinite shift is held at its bound instead of read as 0'
 
 # The floating-point control around a block.
 fp=engine/fp_control.h
@@ -257,9 +294,10 @@ fault $inst 's.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float
     'Streams: every clock in step with the first'
 fault $inst 'wetL *= e.streamGain;' ';' \
     'Level: the left sum is not normalised for the streams'
-fault $inst 'const double place = count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;' \
-    'const double place = 0.0;' \
+fault $inst 'return count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;' 'return 0.0;' \
     'Spread: ignored'
+fault $inst 'e.place[k] = follow(e.place[k], e.placeTarget[k], e.smoothing);' 'e.place[k] = e.placeTarget[k];' \
+    'Spread: a stream jumps to its new place'
 fault $inst 'e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);' 'e.mixTarget = heldUnit(in.mix, j, 1.0);' \
     'Mix: a constant mix glides from fully wet at the start'
 fault $inst 'e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);' \
@@ -273,8 +311,36 @@ fault $inst 'right(stereo ? engine.record.channel[1] : engine.record.channel[0])
 fault engine/instrument_engine.h 'void seed(uint32_t s) noexcept { generator.state = s; }' \
     'void seed(uint32_t s) noexcept { generator.state = s + 1; }' \
     'Seed: seed s does not set the state s'
+fault $inst '            voicePhase = (ownClock ? voiceStep : step) + voicePhase;' '            voicePhase = step + voicePhase;' \
+    "Simple blocks: an uncut grain's envelope follows the stream's clock"
+fault $inst 'if (starting && noCut && remaining > 0) [[unlikely]] {' 'if (false) {' \
+    'Simple blocks: a grain that may not be cut is cut by the next'
 fault $inst '                wetL = playing ? l : 0.0;' '                wetL = playing ? l * 1.0001 : 0.0;' \
     'Neutral: the stages past the simple path change the sound of one stream'
+fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");' ';' \
+    "Floating-point control: an adapter's block leaves the loop setting in SSE"
+
+# The LV2 adapter.
+lv2=lv2/granulator_plugin.cpp
+fault $lv2 'process(engine, inputs, 0, static_cast<int32_t>(n), own);' \
+    'process(engine, inputs, 0, static_cast<int32_t>(n), savedFpControl());' \
+    "LV2: the blocks run under the process-wide capture, not the instance's own"
+fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'LV2: a feature without a URI reaches strcmp'
+fault $lv2 'resizePending = true;' ';' \
+    'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
+fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
+    'LV2: the Latency output keeps the value of activate'
+
+# zelk-render's test signals.
+signals=tools/render/signals.cpp
+fault $signals 'out[i] = fadeFrames > 0 ? static_cast<float>(x * fadeGain(here)) : x;' 'out[i] = x;' \
+    'Test signals: no fade in or out'
+fault $signals 'const int64_t edge = std::min(frame, length - 1 - frame);' 'const int64_t edge = frame;' \
+    'Test signals: no fade out at the end'
+fault $signals 'const bool faded = name == given && shape != Shape::Dc;' 'const bool faded = shape != Shape::Dc;' \
+    'Test signals: the plain form fades too'
 
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")

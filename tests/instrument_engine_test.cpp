@@ -55,7 +55,7 @@ struct GranulatorRun {
 GranulatorRun granulator(const Scene& s, const Signal& input, int64_t samples) {
     test::EngineRig rig(s.blockSize, s.sampleRate);
     rig.inputs.maxBufferMs = s.maxBufferMs;
-    rig.engine.resizeRecordBuffer(s.sampleRate, s.maxBufferMs);
+    rig.engine.resizeRecordBuffer(s.sampleRate, rig.inputs.maxBufferMs);
     rig.inputs.envelopeType = s.parameters.envelopeType;
     rig.inputs.glissAllowance = s.parameters.glissAllowance;
     GranulatorRun r;
@@ -501,6 +501,41 @@ TEST(InstrumentEngine, NoCutLetsEveryGrainFinish) {
     }
 }
 
+// A block with one stream and its controls at rest skips the stages past the
+// voices; a sync gate held high from the first sample restarts nothing but
+// takes every block through them. Both give the same output.
+TEST(InstrumentEngine, BlocksAtRestSoundAsTheFullLoop) {
+    struct Case {
+        bool variable, noCut;
+        float size, rate, rateVar;  // ms / 10
+        int32_t blockSize;
+    } cases[] = {
+        {false, true, 4.0f, 2.0f, 0.0f, 64},   {true, true, 6.0f, 1.5f, 0.8f, 1},
+        {false, true, 40.0f, 1.0f, 0.3f, 1000}, {true, false, 3.0f, 2.0f, 0.5f, 37},
+        {false, true, 1.0f, 2.0f, 0.9f, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.variable ? "variable" : "fixed") << (c.noCut ? ", no cut" : "")
+                                        << ", " << c.size * 10 << " ms every " << c.rate * 10 << " ms");
+        Scene s = ordinary(1);
+        s.parameters.grainPitchMode = c.variable ? 1 : 0;
+        s.parameters.noCut = c.noCut ? 1 : 0;
+        s.blockSize = c.blockSize;
+        s.grainSize = constant(c.size);
+        const float rate = c.rate;
+        s.grainRate = [=](int64_t t) { return static_cast<float>(rate * (1.0 + 0.2 * std::sin(t * 1e-3))); };
+        s.grainRateVar = constant(c.rateVar);
+        s.pitchVar = constant(0.1f);
+        s.pitch = [](int64_t t) { return static_cast<float>(0.5 + 0.05 * std::sin(t * 3e-4)); };
+        const Take simple = test::play(s, 30000);
+        s.sync = constant(1.0f);
+        const Take full = test::play(s, 30000);
+        EXPECT_EQ(firstDifference(simple.left, full.left), -1);
+        EXPECT_EQ(firstDifference(simple.right, full.right), -1);
+        EXPECT_EQ(firstDifference(simple.latency, full.latency), -1);
+    }
+}
+
 // Level: on white noise the streams' sum keeps the level of one stream.
 TEST(InstrumentEngine, LevelStaysWithinOneAndAHalfDecibelsOfOneStream) {
     for (float size : {6.0f, 3.0f}) {
@@ -530,10 +565,9 @@ TEST(InstrumentEngine, SpreadPlacesTheStreamsAcrossTheField) {
     EXPECT_EQ(firstDifference(centred.left, centred.right), -1);
     s.spread = constant(1.0f);
     const Take wide = test::play(s, 20000);
-    EXPECT_GT(rms(wide.left, 4000) - rms(wide.right, 4000) + largestStep(wide.left) - largestStep(wide.right) +
-                  std::fabs(wide.left[10000] - wide.right[10000]),
-              0.0);
-    EXPECT_NE(firstDifference(wide.left, wide.right), -1);
+    std::vector<float> difference(wide.left.size());
+    for (size_t t = 0; t < difference.size(); ++t) difference[t] = wide.left[t] - wide.right[t];
+    EXPECT_GT(rms(difference, 4000), 0.3 * rms(wide.left, 4000)) << "the channels come apart";
     // Spread 0 on different channels: silencing one input silences only its output.
     s.spread = constant(0.0f);
     s.inputR = constant(0.0f);
@@ -583,7 +617,8 @@ TEST(InstrumentEngine, NothingClicksWhileTheControlsChange) {
          }},
         {"freeze", [](Scene& s) { s.freeze = [](int64_t t) { return (t / 3000) % 2 ? 1.0f : 0.0f; }; }},
         {"mix", [](Scene& s) { s.mix = [](int64_t t) { return (t / 2000) % 3 * 0.5f; }; }},
-        {"streams", [](Scene& s) {
+        {"streams, spread", [](Scene& s) {
+             s.spread = constant(1.0f);
              s.beforeBlock = [](InstrumentInputs& in, int64_t t) {
                  static const int16_t counts[] = {1, 16, 4, 2, 12, 3};
                  in.streams = counts[(t / 3072) % 6];
@@ -666,6 +701,29 @@ TEST(InstrumentEngine, HostileSignalsNeverReachTheOutputAndGrainsComeBack) {
             }
         }
     }
+}
+
+// A sample rate with no clock to give leaves the engine silent; a new Max
+// Buffer clears the record and the grains go on.
+TEST(InstrumentEngine, HostileSampleRatesAreSilentAndMaxBufferResizes) {
+    for (float rate : {0.0f, -44100.0f, 0.5f, std::numeric_limits<float>::quiet_NaN(), INFINITY}) {
+        InstrumentEngine engine;
+        engine.prepare(rate, 500.0f, 2);
+        engine.resizeRecord(1000.0f);
+        EXPECT_FALSE(engine.playable()) << rate;
+        Scene s = ordinary(4);
+        const Take take = test::play(s, 2000, &engine);
+        EXPECT_EQ(peakOf(take.left) + peakOf(take.right), 0.0) << rate;
+    }
+    InstrumentEngine engine;
+    engine.prepare(44100.0f, 500.0f, 2);
+    EXPECT_EQ(engine.record.bufferSize, 32768);
+    Scene s = ordinary(2);
+    test::play(s, 5000, &engine);
+    engine.resizeRecord(2000.0f);
+    EXPECT_EQ(engine.record.bufferSize, 131072);
+    EXPECT_EQ(engine.record.channels, 2);
+    EXPECT_GT(rms(test::play(s, 10000, &engine).left, 5000), 0.05);
 }
 
 #if defined(__i386__) || defined(__x86_64__)

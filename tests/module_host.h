@@ -39,8 +39,20 @@ inline const hostlib::ModuleLibrary& builtModule(const std::string& fileName = h
 inline std::unique_ptr<hostlib::HostedInstance> hostedInstance(hostlib::HostedInstance::Options options = {},
                                                                const std::string& fileName = hostlib::kModuleFileName) {
     auto instance = std::make_unique<hostlib::HostedInstance>(builtModule(fileName).entryPoints(), options);
-    EXPECT_TRUE(instance->valid());
+    EXPECT_TRUE(instance->valid()) << instance->error();
     return instance;
 }
+
+// An instance of the built module whose every request is logged in `log`.
+class LoggedInstance : public hostlib::HostedInstance {
+public:
+    explicit LoggedInstance(Options options = {}) : HostedInstance(builtModule().entryPoints(), options) {
+        EXPECT_TRUE(valid()) << error();
+        observe(&log);
+    }
+    ~LoggedInstance() override { close(); }  // while the log still exists
+
+    hostlib::RequestLog log;
+};
 
 }  // namespace zelk::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fp_control.h"
 #include "module_host.h"
 
 namespace zelk {
@@ -75,7 +76,8 @@ TEST(MultigrainModule, DescriptorAndAboutTextDocumentEveryPin) {
     EXPECT_EQ(props.hostWords[0], static_cast<int32_t>(0xABABABAB));
 
     const std::string about = props.aboutText;
-    EXPECT_EQ(about.rfind("Zelk_Multigrain module V1.0.0\n\nQuick Help:\nSummary:\n", 0), 0u) << about;
+    EXPECT_EQ(about.rfind("Zelk_Multigrain module V", 0), 0u) << about;
+    EXPECT_NE(about.find("\n\nQuick Help:\nSummary:\n\tA stereo granulator"), std::string::npos) << about;
     EXPECT_EQ(about.find('\r'), std::string::npos);
     EXPECT_EQ(about.back(), '\n');
     // Every pin's entry, in pin order, under its section's heading.
@@ -134,27 +136,27 @@ TEST(MultigrainModule, TwentyFourPinsAsDeclared) {
     }
 }
 
-std::vector<int32_t> opcodes(const std::vector<hostlib::LoggedRequest>& log) {
+std::vector<int32_t> opcodes(const hostlib::RequestLog& log) {
     std::vector<int32_t> codes;
-    for (const auto& r : log) codes.push_back(r.opcode);
+    for (const auto& r : log.requests) codes.push_back(r.opcode);
     return codes;
 }
 
 // Open asks for the pins and sets one routine; a state change announces the
 // input activity on the three outputs.
 TEST(MultigrainModule, OpenThenAnnounceTheOutputs) {
+    hostlib::RequestLog log;
     auto m = instance();
+    m->observe(&log);
     m->setUp();
     m->open();
-    EXPECT_EQ(opcodes(m->requests), (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT, ZELK_HOST_PROCESS_FUNCTION_CHANGED}));
+    EXPECT_EQ(opcodes(log), (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT, ZELK_HOST_PROCESS_FUNCTION_CHANGED}));
     for (int32_t state : {ZELK_PIN_STATE_STREAMING, ZELK_PIN_STATE_ONE_SHOT, ZELK_PIN_STATE_IDLE}) {
         SCOPED_TRACE(state);
-        m->requests.clear();
+        log.requests.clear();
         m->sendPinState(1, state);
-        for (int32_t out : {kLatency, kOutputL, kOutputR}) EXPECT_EQ(m->outputStatus[out], state) << out;
-        int32_t announced = 0;
-        for (const auto& r : m->requests) announced += r.opcode == ZELK_HOST_SET_OUTPUT_STATUS;
-        EXPECT_EQ(announced, 3);
+        for (int32_t out : {kLatency, kOutputL, kOutputR}) EXPECT_EQ(m->outputStatus(out), state) << out;
+        EXPECT_EQ(log.count(ZELK_HOST_SET_OUTPUT_STATUS), 3);
     }
 }
 
@@ -168,7 +170,9 @@ TEST(MultigrainModule, SilentInputsFadeThenSuspend) {
         HostedInstance::Options options;
         options.blockSize = 256;
         options.honourSuspend = false;
+        hostlib::RequestLog log;
         auto m = instance(options);
+        m->observe(&log);
         m->setUp();
         m->open();
         m->sendPinState(0, ZELK_PIN_STATE_STREAMING);
@@ -188,7 +192,7 @@ TEST(MultigrainModule, SilentInputsFadeThenSuspend) {
         } else {
             m->sendPinState(0, ZELK_PIN_STATE_IDLE);
         }
-        m->requests.clear();
+        log.requests.clear();
         int silentBlocks = 0, firstRequest = -1;
         for (int k = 0; k < 40; ++k) {
             for (int32_t out : {kOutputL, kOutputR}) m->fillBlock(out, 7.0f);
@@ -197,8 +201,7 @@ TEST(MultigrainModule, SilentInputsFadeThenSuspend) {
             for (int32_t out : {kOutputL, kOutputR})
                 for (int32_t i = 0; i < 256; ++i) silent &= m->block(out)[i] == 0.0f;
             silentBlocks = silent ? silentBlocks + 1 : 0;
-            for (const auto& r : m->requests)
-                if (r.opcode == ZELK_HOST_REQUEST_SUSPEND && firstRequest < 0) firstRequest = k;
+            if (log.count(ZELK_HOST_REQUEST_SUSPEND) > 0 && firstRequest < 0) firstRequest = k;
         }
         EXPECT_GE(silentBlocks, 30);
         if (switchedOff) {
@@ -211,6 +214,32 @@ TEST(MultigrainModule, SilentInputsFadeThenSuspend) {
         EXPECT_LE(firstRequest, 6);
     }
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+// Every block returns with the caller's own floating-point control, whatever
+// it was at open: flush-to-zero on at open, rounding up later.
+TEST(MultigrainModule, BlocksLeaveTheCallersFloatingPointControl) {
+    const FpControl original = readFpControl();
+    FpControl atOpen = original;
+    atOpen.mxcsr |= 0x8040u;  // flush-to-zero, denormals-are-zero
+    FpControl later = atOpen;
+    later.x87 = (later.x87 & ~0x0C00u) | 0x0800u;        // round up
+    later.mxcsr = (later.mxcsr & ~0x6000u) | 0x4000u;   // round up
+    applyFpControl(atOpen);
+    auto m = instance();
+    m->setUp();
+    m->open();
+    m->sendPinState(0, ZELK_PIN_STATE_STREAMING);
+    m->fillBlock(0, 0.25f);
+    const FpControl afterOpen = readFpControl();
+    applyFpControl(later);
+    for (int k = 0; k < 4; ++k) m->process(0, 1024);
+    const FpControl afterBlocks = readFpControl();
+    applyFpControl(original);
+    EXPECT_TRUE(afterOpen == atOpen);
+    EXPECT_TRUE(afterBlocks == later) << std::hex << afterBlocks.x87 << " " << afterBlocks.mxcsr;
+}
+#endif
 
 }  // namespace
 }  // namespace zelk

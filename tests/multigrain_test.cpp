@@ -471,6 +471,19 @@ TEST(Multigrain, SeedRepeatsARenderExactly) {
     const Outputs two = render(seeded(2.0f, 64), samples), one = render(seeded(1.0f, 64), samples);
     EXPECT_FALSE(sameBits(one.at("Output L"), two.at("Output L")));
 
+    // A reported change reseeds; the same Seed reported again does not.
+    const auto reported = [&](float first, int64_t at, float then) {
+        Setting s = seeded(first, 64);
+        s.beforeBlock = [=](HostedInstance& m, int64_t t) {
+            if (t != at) return;
+            m.setFloat(m.findPin("Seed"), then);
+            m.sendPinState(m.findPin("Seed"), ZELK_PIN_STATE_IDLE);
+        };
+        return render(s, samples);
+    };
+    expectSame(reported(99.0f, 0, 12345.0f), "Seed changed before the first block");
+    expectSame(reported(12345.0f, 8192, 12345.0f), "the same Seed reported again");
+
     // Seed 0 at the neutral settings draws as Zelk_Granulator does, which
     // seeds its thread from the clock at open: both opened in one second.
     bool compared = false;

@@ -98,15 +98,13 @@ inline constexpr lv2::PortRole kStereoRoles[] = {
     {2, "enabled", lv2::PortKind::Toggle, lv2::Unit::None}, {3, "streams", lv2::PortKind::Choice, lv2::Unit::None},
     {4, "out", lv2::PortKind::AudioOut, lv2::Unit::None},   {5, "seed", lv2::PortKind::BufferMs, lv2::Unit::None},
 };
-inline constexpr auto kStereoPorts = lv2::portsOf<kStereoPins, kStereoRoles>();
-static_assert(lv2::portsMatchThePins<kStereoPins, kStereoRoles, kStereoPorts>());
+static_assert(lv2::portsMatchThePins<kStereoPins, kStereoRoles>());
 inline constexpr lv2::PortRole kMisplacedRoles[] = {
     {0, "in_l", lv2::PortKind::AudioOut, lv2::Unit::None},  {1, "in_r", lv2::PortKind::AudioIn, lv2::Unit::None},
     {2, "enabled", lv2::PortKind::Toggle, lv2::Unit::None}, {3, "streams", lv2::PortKind::Choice, lv2::Unit::None},
     {4, "out", lv2::PortKind::AudioOut, lv2::Unit::None},   {5, "seed", lv2::PortKind::BufferMs, lv2::Unit::None},
 };
-inline constexpr auto kMisplacedPorts = lv2::portsOf<kStereoPins, kMisplacedRoles>();
-static_assert(!lv2::portsMatchThePins<kStereoPins, kMisplacedRoles, kMisplacedPorts>());
+static_assert(!lv2::portsMatchThePins<kStereoPins, kMisplacedRoles>());
 
 TEST(PinTable, AnotherModulesLv2PortsComeFromItsTable) {
     constexpr auto ports = lv2::portsOf<kStereoPins, kStereoRoles>();

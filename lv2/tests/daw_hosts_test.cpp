@@ -41,10 +41,9 @@ struct Control {
     const char* renderOption;
 };
 
-// A plug-in under test: its description, its channels, the channel counts
-// of ecasound's files (a file of twice the channels takes two instances),
-// and settings that leave the Var pins at 0 or fix the Seed, so that no
-// render draws on the clock-seeded generator.
+// A plug-in under test: its description, its channels, and settings that
+// leave the Var pins at 0 so that no render draws on the clock-seeded
+// generator.
 struct PluginCase {
     const PluginInfo* plugin;
     int channels;
@@ -53,15 +52,16 @@ struct PluginCase {
     std::string module = "";  // zelk-render's --module, where not its default
 };
 
+// The first setting is also Ardour's.
 const PluginCase kCases[] = {
     {&zelk::lv2::kGranulator, 1, {1, 2},
      {
          {{"pitch", 6.5f, "--pitch 6.5"}, {"grain_size", 35.0f, "--grain-size 35"},
           {"grain_rate", 25.0f, "--grain-rate 25"}, {"envelope", 2.0f, "--envelope 2"},
-          {"phase_shift", 2.5f, "--phase-shift 2.5"}, {"max_buffer", 1000.0f, "--max-buffer 1000"}},
-         {{"grain_pitch", 1.0f, "--grain-pitch variable"}, {"gliss", 4.0f, "--gliss 2"},
-          {"pitch", 6.0f, "--pitch 6"}, {"envelope", 6.0f, "--envelope 6"}, {"grain_size", 50.0f, "--grain-size 50"},
-          {"grain_rate", 30.0f, "--grain-rate 30"}},
+          {"phase_shift", 2.5f, "--phase-shift 2.5"}, {"grain_pitch", 1.0f, "--grain-pitch variable"},
+          {"gliss", 4.0f, "--gliss 2"}, {"max_buffer", 1000.0f, "--max-buffer 1000"}},
+         {{"pitch", 6.0f, "--pitch 6"}, {"envelope", 6.0f, "--envelope 6"}, {"grain_size", 50.0f, "--grain-size 50"},
+          {"grain_rate", 30.0f, "--grain-rate 30"}, {"max_buffer", 1000.0f, "--max-buffer 1000"}},
          {{"pitch", 3.5f, "--pitch 3.5"}, {"grain_size", 10.0f, "--grain-size 10"},
           {"grain_rate", 40.0f, "--grain-rate 40"}, {"envelope", 5.0f, "--envelope 5"},
           {"max_buffer", 10.0f, "--max-buffer 10"}},
@@ -226,19 +226,23 @@ TEST(DawHosts, EcasoundMatchesZelkRenderToTheBit) {
     }
 }
 
-// Runs ardour7-lua on a script; the session utilities print much besides.
+// Runs one of Ardour's session utilities (ardour7-lua, ardour7-export) with
+// the configuration of writeArdourConfig; they print much besides.
 zelk::test::CommandRun ardour(const std::string& dir, const std::string& tool, const std::string& arguments) {
     const std::string env = "HOME=" + shellQuoted(dir + "/home") + " XDG_CONFIG_HOME=" + shellQuoted(dir + "/home/.config") +
                             " LV2_PATH=" + shellQuoted(kLv2Path) + " ";
     return runCommand(env + "timeout 120 " + tool + " " + arguments + " </dev/null 2>&1");
 }
 
-// Ardour's own configuration, in the test's folder: the dummy backend shown.
+// Ardour's own configuration, in the test's folder: the dummy backend shown,
+// and track outputs left for the script to connect (Ardour's auto-connect
+// thread may connect them after the script has).
 void writeArdourConfig(const std::string& dir) {
     fs::create_directories(dir + "/home/.config/ardour7");
     std::ofstream(dir + "/home/.config/ardour7/config")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
-        << "    <Option name=\"hide-dummy-backend\" value=\"0\"/>\n  </Config>\n</Ardour>\n";
+        << "    <Option name=\"hide-dummy-backend\" value=\"0\"/>\n"
+        << "    <Option name=\"output-auto-connect\" value=\"\"/>\n  </Config>\n</Ardour>\n";
 }
 
 // The session script: a track of the plug-in with the setting's controls,
@@ -262,7 +266,6 @@ std::string sessionScript(const std::string& dir, const PluginCase& pc, const st
         << "  local t = s:new_audio_track(channels, channels, nil, 1, name, ARDOUR.PresentationInfo.max_order,"
            " ARDOUR.TrackMode.Normal, true, false):front()\n"
         << "  t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)\n"
-        << "  t:output():disconnect_all(nil)\n"
         // A panner of several channels (a stereo track's, the master's of
         // three) spreads each over every output: bypassed, channel n goes to
         // output n.
@@ -290,11 +293,14 @@ std::string sessionScript(const std::string& dir, const PluginCase& pc, const st
             lua << "assert(ARDOUR.LuaAPI.set_processor_param(p, " << which << ", " << number(values[which]) << "))\n";
         ++which;
     }
-    for (int c = 0; c < pc.channels; ++c)
-        lua << "main:output():audio(" << c << "):connect(master:input():audio(" << c << "):name())\n";
     lua << "local clock = track('clock', 1)\n"
         << "plugin(clock, 'urn:zelk:test:sample-clock')\n"
-        << "clock:output():audio(0):connect(master:input():audio(" << pc.channels << "):name())\n"
+        << "ARDOUR.LuaAPI.usleep(200000)\n"
+        << "main:output():disconnect_all(nil)\n"
+        << "clock:output():disconnect_all(nil)\n";
+    for (int c = 0; c < pc.channels; ++c)
+        lua << "main:output():audio(" << c << "):connect(master:input():audio(" << c << "):name())\n";
+    lua << "clock:output():audio(0):connect(master:input():audio(" << pc.channels << "):name())\n"
         << "main:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)\n"
         << "s:maybe_enable_record(false)\n"
         << "s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)\n"
@@ -351,27 +357,39 @@ TEST(DawHosts, ArdourExportMatchesZelkRenderAndReloadsEveryControl) {
         const auto made = ardour(dir.path, "ardour7-lua", shellQuoted(dir.path + "/make.lua"));
         ASSERT_TRUE(fs::exists(dir.path + "/session/zelk.ardour")) << made.output;
 
-        // ardour7-export now and then dies in its own clean-up after writing
-        // (a double free in Ardour 7.3's export format objects): tried again.
-        const std::string exported = dir.path + "/export.wav";
-        zelk::test::CommandRun run{-1, {}};
-        for (int attempt = 0; attempt < 3 && run.status != 0; ++attempt)
-            run = ardour(dir.path, "ardour7-export",
-                         "-b float -o " + shellQuoted(exported) + " " + shellQuoted(dir.path + "/session") + " zelk");
-        ASSERT_EQ(run.status, 0) << run.output;
-
         // The take: one file per channel (a stereo track's end in %L and %R).
         std::vector<std::string> takes;
         for (const auto& entry : fs::recursive_directory_iterator(dir.path + "/session/interchange"))
             if (entry.path().parent_path().filename() == "audiofiles") takes.push_back(entry.path().string());
-        ASSERT_FALSE(takes.empty());
+        ASSERT_FALSE(takes.empty()) << made.output;
         std::sort(takes.begin(), takes.end());
         zelk::render::Audio input = readFile(takes[0]);
         for (size_t t = 1; t < takes.size(); ++t) input.channels.push_back(readFile(takes[t]).channels.at(0));
-        const zelk::render::Audio got = readFile(exported);
-        ASSERT_EQ(got.channels.size(), static_cast<size_t>(pc.channels + 1));
         ASSERT_EQ(input.channels.size(), static_cast<size_t>(pc.channels));
         ASSERT_GT(input.frames(), 44100u);
+
+        // ardour7-export (Ardour 7.3) now and then aborts in its own clean-up
+        // after the file is written and closed, with a heap corruption in its
+        // export format objects ("free(): invalid pointer"), more often under
+        // load. A complete file of the session's length is taken; anything
+        // less is exported again.
+        const std::string exported = dir.path + "/export.wav";
+        zelk::render::Audio got;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            fs::remove(exported);
+            const auto run = ardour(dir.path, "ardour7-export",
+                                    "-b float -o " + shellQuoted(exported) + " " + shellQuoted(dir.path + "/session") +
+                                        " zelk");
+            std::string error;
+            got = {};
+            const bool complete = zelk::render::readAudio(exported, got, error) && got.frames() == input.frames();
+            if (run.status == 0 || complete) {
+                if (run.status != 0) std::printf("ardour7-export ended with status %d after writing the file\n", run.status);
+                break;
+            }
+            if (attempt == 3) FAIL() << run.output;
+        }
+        ASSERT_EQ(got.channels.size(), static_cast<size_t>(pc.channels + 1));
 
         // The samples Ardour ran before the export's first, as the clock counted them.
         const std::vector<float>& clock = got.channels.back();

@@ -416,12 +416,13 @@ TEST(Lv2Plugin, MaxBufferChangesThroughTheWorker) {
     std::vector<float> out = p.render(head);
     EXPECT_EQ(worker.scheduled, 0) << "nothing to do while Max Buffer stands";
     p.controls[kMaxBuffer] = 5.0f;
-    // The run asks the worker and goes on with the buffer it has.
-    std::vector<float> pending = p.render(std::vector<float>(tail.begin(), tail.begin() + 256));
+    // The runs ask the worker once and go on with the buffer they have
+    // while the answer is out.
+    std::vector<float> pending = p.render(std::vector<float>(tail.begin(), tail.begin() + 1024));
     EXPECT_EQ(worker.scheduled, 1);
     worker.runWorker();
     worker.deliver();
-    std::vector<float> after = p.render(std::vector<float>(tail.begin() + 256, tail.end()));
+    std::vector<float> after = p.render(std::vector<float>(tail.begin() + 1024, tail.end()));
     // The old buffer goes back to the worker to be freed.
     EXPECT_EQ(worker.scheduled, 2);
     worker.runWorker();
@@ -430,10 +431,10 @@ TEST(Lv2Plugin, MaxBufferChangesThroughTheWorker) {
     out.insert(out.end(), pending.begin(), pending.end());
     out.insert(out.end(), after.begin(), after.end());
     ASSERT_EQ(out.size(), input.size());
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + change + 256, bigOut.begin()));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + change + 1024, bigOut.begin()));
     // Once the small buffer has filled and a grain has started in it, the
     // sound is that of an instance that had it from the start.
-    const size_t settled = change + 256 + 2 * 882;
+    const size_t settled = change + 1024 + 2 * 882;
     EXPECT_TRUE(std::equal(out.begin() + settled, out.end(), smallOut.begin() + settled));
     EXPECT_FALSE(std::equal(out.begin() + settled, out.end(), bigOut.begin() + settled));
     p.render(input);
@@ -484,6 +485,27 @@ TEST(Lv2Plugin, MaxBufferChangesWhateverTheWorker) {
             EXPECT_TRUE(std::equal(out.begin() + 4096 + 2 * 882, out.end(), originalOut.begin() + 4096 + 2 * 882));
         }
     }
+}
+
+// A change while the worker's answer is out waits for it: one request at a
+// time, each old buffer handed back, and the last value applied.
+TEST(Lv2Plugin, MaxBufferChangesWhileAnAnswerIsOutWaitForIt) {
+    const std::vector<float> input = sineSweep(44100);
+    Instance at50(256, nullptr, [](float* c) { c[kMaxBuffer] = 50.0f; });
+    const std::vector<float> expected = at50.render(input);
+    Worker worker;
+    Instance p(256, &worker);
+    std::vector<float> out = p.render(std::vector<float>(input.begin(), input.begin() + 4096));
+    p.controls[kMaxBuffer] = 5.0f;
+    const std::vector<float> a = p.render(std::vector<float>(input.begin() + 4096, input.begin() + 5120));
+    p.controls[kMaxBuffer] = 50.0f;
+    const std::vector<float> b = p.render(std::vector<float>(input.begin() + 5120, input.begin() + 6144));
+    EXPECT_EQ(worker.scheduled, 1) << "one request while its answer is out";
+    const std::vector<float> c = p.render(std::vector<float>(input.begin() + 6144, input.end()), {256}, &worker);
+    EXPECT_EQ(worker.scheduled, 4) << "5 ms, 50 ms, and the two old buffers";
+    for (const auto* part : {&a, &b, &c}) out.insert(out.end(), part->begin(), part->end());
+    const size_t settled = 6144 + 4096 + 2 * 882;
+    EXPECT_TRUE(std::equal(out.begin() + settled, out.end(), expected.begin() + settled));
 }
 
 TEST(Lv2Plugin, MaxBufferChangesAtActivateWithoutAWorker) {

@@ -13,6 +13,7 @@
 
 #include "lv2/multigrain_ports.h"
 #include "lv2/multigrain_presets.h"
+#include "lv2/tests/lv2_host_command.h"
 #include "tests/run_command.h"
 #include "tools/render/audio_file.h"
 
@@ -22,16 +23,11 @@ namespace {
 using test::runCommand;
 using test::shellQuoted;
 
-const std::string kLv2Path = std::string(ZELK_LV2_PATH) + ":/usr/lib/lv2";
 const std::string kBundle = std::string(ZELK_LV2_PATH) + "/" + kMultigrain.bundle;
 
+// The build's bundle, then the system's LV2 specifications.
 std::string lv2Host(const std::string& command) {
-    std::string env = "LV2_PATH=" + shellQuoted(kLv2Path) + " ";
-#ifdef ZELK_SANITIZER_PRELOAD
-    env += "LD_PRELOAD=" + shellQuoted(ZELK_SANITIZER_PRELOAD) +
-           " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ";
-#endif
-    return env + command;
+    return test::lv2Host(command, std::string(ZELK_LV2_PATH) + ":/usr/lib/lv2");
 }
 
 const PortInfo* port(const char* symbol) {

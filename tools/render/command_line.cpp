@@ -7,11 +7,9 @@
 #include <iostream>
 
 #include "hostlib/module_library.h"
+#include "tools/help_formatter.h"
 #include "tools/render/option_name.h"
-
-#ifndef ZELK_VERSION
-#define ZELK_VERSION "unknown"
-#endif
+#include "zelk_version.h"
 
 namespace zelk::render {
 
@@ -30,10 +28,11 @@ std::string bounded(const std::string& message) {
 }
 
 constexpr const char* kDescription =
-    "Granulates INPUT through a module (by default the Zelk_Granulator.sem beside the tool) and\n"
-    "writes OUTPUT.\n"
+    "Granulates INPUT through a module (by default the Zelk_Granulator.sem beside the program)\n"
+    "and writes OUTPUT.\n"
     "INPUT is a sound file (WAV, AIFF, FLAC, OGG), - for standard input, or a test signal:\n"
-    "sine:FREQ, noise, clicks:INTERVAL_MS, sweep or sweep:F0:F1, dc:LEVEL. OUTPUT's container\n"
+    "sine:FREQ, noise, clicks:INTERVAL_MS, sweep or sweep:F0:F1, dc:LEVEL. All but dc fade in\n"
+    "and out over 5 ms; plain:NAME (plain:sweep) is the signal without the fades. OUTPUT's container\n"
     "follows its extension (.wav .flac .aiff .aif .ogg .au; none, or -, is WAV) or --type;\n"
     "- writes to standard output, and the summary goes to standard error.\n"
     "Pin options are the module's own: each pin's name in lower case, a trailing (unit) dropped,\n"
@@ -133,8 +132,8 @@ void addPinOptions(CLI::App& app, const std::set<std::string>& reserved, const P
 void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
     app.add_option("--block-size", l.blockSize, "samples per block, 1 to 65536")->type_name("N")->capture_default_str()
         ->check(CLI::Range(1, kMostBlockSize));
-    app.add_option("--module", l.modulePath, "the module library to load; its pins are the pin options")->type_name("PATH")
-        ->default_str(hostlib::besideExecutable(hostlib::kModuleFileName));
+    app.add_option("--module", l.modulePath, "the module library to load; its pins are the pin options (default: "
+                   "Zelk_Granulator.sem beside the program)")->type_name("PATH");
     app.add_option("--latency", l.latencyPath, "also write the Latency (ms) output (ms / 10) as a sound file")->type_name("FILE.wav");
     app.add_option("--tail", t.tail, "silence processed after the input ends, up to 3600000 ms; auto: the largest "
                    "lookback of the settings, a grain and two grain intervals, so the input's end is heard, from the "
@@ -287,6 +286,7 @@ bool loadModule(CommandLine& l, const std::set<std::string>& reserved, std::stri
 
 bool parseCommandLine(int argc, char** argv, CommandLine& l, int& status) {
     CLI::App app{kDescription, "zelk-render"};
+    useHelpFormatter(app);
     l.modulePath = modulePathIn(argc, argv);
     app.add_option("INPUT", l.input, "sound file, - (standard input) or test signal");
     app.add_option("OUTPUT", l.output, "sound file to write, - for standard output");

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "tools/validate/check_support.h"
 #include "tools/validate/granular_roles.h"
@@ -73,7 +72,7 @@ Render renderSplit(Context& c, int64_t total, const std::function<std::vector<in
     m->setEnum(pins.gliss, 4);
     m->sendPinState(pins.grainPitch, ZELK_PIN_STATE_IDLE);
     Render r;
-    std::thread worker([&] {
+    onFreshThreads({[&] {
         for (int64_t frame = 0; frame < total; frame += kBlock) {
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlock, total - frame));
             float* pitch = m->block(pins.pitch);
@@ -95,8 +94,7 @@ Render renderSplit(Context& c, int64_t total, const std::function<std::vector<in
             if (at < n) m->process(at, n - at);
             r.append(c, *m, n);
         }
-    });
-    worker.join();
+    }});
     return r;
 }
 
@@ -152,10 +150,7 @@ void renderOnTwoThreads(Context& c, int blocks, Render& ra, Render& rb) {
             r.append(c, m, 1024);
         }
     };
-    std::thread ta([&] { run(*a, ra); });
-    std::thread tb([&] { run(*b, rb); });
-    ta.join();
-    tb.join();
+    onFreshThreads({[&] { run(*a, ra); }, [&] { run(*b, rb); }});
 }
 
 // One instance's output over `blocks` blocks, each followed by a block of
@@ -184,7 +179,7 @@ Render renderAmong(Context& c, int others, int blocks) {
 
 }  // namespace
 
-void checkIsolation(Context& c) {
+void checkGranulatorIsolation(Context& c) {
     const int blocks = 10 * c.level;
     Render ra, rb;
     renderOnTwoThreads(c, blocks, ra, rb);
@@ -195,7 +190,6 @@ void checkIsolation(Context& c) {
     const Render crowded = renderAmong(c, c.level >= 3 ? 255 : 31, blocks);
     const std::string among = renderDifference(c, alone, crowded);
     if (!among.empty()) fail("interleaved with others, " + among);
-    c.summary = std::to_string(blocks) + " blocks";
 }
 
 // --- grain geometry ---
