@@ -14,10 +14,13 @@
 
 #include <cfenv>
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/fp_control.h"
 #include "lv2/multigrain_ports.h"
 #include "tests/run_command.h"
 #include "tools/render/audio_file.h"
@@ -220,6 +223,45 @@ TEST(MultigrainLv2, RunRestoresTheCallersFloatingPointControl) {
         std::fesetround(FE_TONEAREST);
         EXPECT_EQ(after, mode);
         EXPECT_TRUE(sameBits(out.l, expected.l) && sameBits(out.r, expected.r)) << "mode " << mode;
+    }
+}
+
+// One instance activated on a thread that flushes subnormals to zero and
+// traps invalid operations changes nothing in another; NaN controls under a
+// caller that unmasks every exception neither trap nor leave the caller's
+// control changed.
+TEST(MultigrainLv2, EachInstanceKeepsItsOwnFloatingPointSetting) {
+    Stereo quiet = input(8192);
+    for (float& x : quiet.l) x *= 1e-38f;  // grains of it are subnormal
+    for (float& x : quiet.r) x *= 1e-38f;
+    const std::initializer_list<std::pair<const char*, float>> settings = {{"seed", 1}, {"streams", 2}};
+    Instance reference(settings);
+    const Stereo expected = render(reference, quiet, {512});
+
+    Instance a(settings);
+    const FpControl original = readFpControl();
+    constexpr uint32_t kInvalidMask = 0x0080, kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+    std::unique_ptr<Instance> b;
+    std::thread([&] {
+        applyFpControl({original.x87 & ~0x0001u, (original.mxcsr & ~kInvalidMask) | kFlushToZero | kDenormalsAreZero});
+        b = std::make_unique<Instance>(settings);
+        applyFpControl(original);
+    }).join();
+    ASSERT_NE(b->handle, nullptr);
+    const Stereo out = render(a, quiet, {512});
+    EXPECT_TRUE(sameBits(out.l, expected.l) && sameBits(out.r, expected.r)) << "another instance's flush-to-zero";
+
+    const FpControl trapping{original.x87 & ~0x3Fu, original.mxcsr & ~0x1F80u};
+    std::vector<float> silence(256, 0.0f), left(256), right(256);
+    for (Instance* p : {&a, b.get()}) {
+        for (int32_t i = 0; i < kMultigrainPortCount; ++i) p->controls[i] = std::nanf("");
+        applyFpControl(trapping);
+        p->run(silence.data(), silence.data(), left.data(), right.data(), 256);
+        const FpControl after = readFpControl();
+        applyFpControl(original);
+        EXPECT_EQ(after.mxcsr, trapping.mxcsr);
+        EXPECT_EQ(after.x87, trapping.x87);
+        for (float x : left) EXPECT_TRUE(std::isfinite(x));
     }
 }
 
