@@ -75,7 +75,7 @@ struct Instance {
     alignas(8) uint8_t atoms[4096] = {};
     LV2_Atom_Forge forge;
 
-    explicit Instance(std::initializer_list<std::pair<const char*, float>> settings = {}) {
+    explicit Instance(const std::vector<std::pair<const char*, float>>& settings = {}) {
         for (int32_t i = 0; i < kMultigrainPortCount; ++i) controls[i] = kMultigrainPorts[i].defaultValue;
         for (const auto& [symbol, value] : settings) controls[portIndex(symbol)] = value;
         lv2_atom_forge_init(&forge, &urids.map);
@@ -179,7 +179,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 TEST(MultigrainLv2, AnyRunLengthAndInPlaceGiveTheSameSound) {
     const Stereo in = input(40000);
     const std::vector<std::pair<size_t, Position>> transport = {{0, {0, 120.0, 1.0, 0.0}}};
-    const std::initializer_list<std::pair<const char*, float>> settings = {
+    const std::vector<std::pair<const char*, float>> settings = {
         {"seed", 3}, {"pitch_var", 2}, {"streams", 6}, {"spread", 7}, {"sync", 5}, {"mix", 7}};
     Instance one(settings);
     ASSERT_NE(one.handle, nullptr);
@@ -198,20 +198,44 @@ TEST(MultigrainLv2, AnyRunLengthAndInPlaceGiveTheSameSound) {
 // activate: the render repeats. Another Seed gives other variations.
 TEST(MultigrainLv2, RestoredControlsAndSeedRepeatTheRender) {
     const Stereo in = input(30000);
-    const std::initializer_list<std::pair<const char*, float>> session = {
+    const std::vector<std::pair<const char*, float>> session = {
         {"seed", 1234}, {"pitch_var", 3}, {"grain_size_var", 4}, {"reverse", 5}, {"streams", 8}};
     Instance saved(session), restored(session), reseeded({{"seed", 1235}, {"pitch_var", 3}, {"grain_size_var", 4},
                                                           {"reverse", 5}, {"streams", 8}});
-    const Stereo a = render(saved, in, {256}), b = render(restored, in, {1024}), c = render(reseeded, in, {256});
+    // A Seed changed after activate takes effect at the next run.
+    Instance changed({{"seed", 1}, {"pitch_var", 3}, {"grain_size_var", 4}, {"reverse", 5}, {"streams", 8}});
+    changed.controls[portIndex("seed")] = 1234;
+    const Stereo a = render(saved, in, {256}), b = render(restored, in, {1024}), c = render(reseeded, in, {256}),
+                 d = render(changed, in, {512});
     EXPECT_TRUE(sameBits(a.l, b.l) && sameBits(a.r, b.r));
+    EXPECT_TRUE(sameBits(a.l, d.l) && sameBits(a.r, d.r));
     EXPECT_FALSE(sameBits(a.l, c.l));
+}
+
+// Latency stays within the pin's range, 0 to 10000 ms, whatever the controls.
+TEST(MultigrainLv2, LatencyStaysInItsRangeAtHostileControls) {
+    const std::vector<std::vector<std::pair<const char*, float>>> cases = {
+        {{"grain_size", 1e30f}, {"pitch", 10}},
+        {{"grain_size", -1e30f}},
+        {{"grain_pitch", 1}, {"gliss", 128}, {"pitch", 10}, {"grain_size", 1000}, {"max_buffer", 10000}},
+        {{"grain_size", NAN}, {"grain_rate", INFINITY}, {"pitch", -INFINITY}},
+    };
+    for (const auto& settings : cases) {
+        Instance plugin(settings);
+        ASSERT_NE(plugin.handle, nullptr);
+        for (uint32_t run : {1u, 512u, 4096u}) {
+            render(plugin, input(run), {run});
+            const float latency = plugin.controls[MgLatency];
+            EXPECT_TRUE(latency >= 0.0f && latency <= 10000.0f) << latency;
+        }
+    }
 }
 
 // Activated under round-to-nearest, run under another rounding mode: the
 // sound is the instance's, and the caller's mode comes back from every run.
 TEST(MultigrainLv2, RunRestoresTheCallersFloatingPointControl) {
     const Stereo in = input(8192);
-    const std::initializer_list<std::pair<const char*, float>> settings = {{"seed", 1}, {"pitch_var", 1},
+    const std::vector<std::pair<const char*, float>> settings = {{"seed", 1}, {"pitch_var", 1},
                                                                            {"streams", 3}};
     Instance plain(settings);
     const Stereo expected = render(plain, in, {512});
@@ -234,7 +258,7 @@ TEST(MultigrainLv2, EachInstanceKeepsItsOwnFloatingPointSetting) {
     Stereo quiet = input(8192);
     for (float& x : quiet.l) x *= 1e-38f;  // grains of it are subnormal
     for (float& x : quiet.r) x *= 1e-38f;
-    const std::initializer_list<std::pair<const char*, float>> settings = {{"seed", 1}, {"streams", 2}};
+    const std::vector<std::pair<const char*, float>> settings = {{"seed", 1}, {"streams", 2}};
     Instance reference(settings);
     const Stereo expected = render(reference, quiet, {512});
 
