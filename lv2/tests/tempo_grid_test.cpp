@@ -129,6 +129,13 @@ TEST(TempoGrid, StopsJumpsAndResentPositions) {
     for (int64_t t = 0; t < 200000; t += 1000)
         updates.push_back({t, rolling(120, std::fmod(static_cast<float>(t / 24000.0), 4.0f))});
     EXPECT_EQ(triggers(every, 200000, 1000, updates), triggers(once, 200000, 1000, {{0, rolling(120, 0.0)}}));
+    // A host whose clock lags a few samples resends the start just made:
+    // it does not start again (a second edge would restart the grains).
+    TempoGrid lagging;
+    lagging.setDivision(5);
+    const double step = 120.0 / 60.0 / kRate;
+    EXPECT_EQ(triggers(lagging, 7000, 1, {{0, rolling(120, 0.0)}, {3, rolling(120, 0.2 * step)}}),
+              (std::vector<int64_t>{0, 6003}));
     // A tempo change moves the next starts.
     TempoGrid d;
     d.setDivision(3);
