@@ -66,6 +66,14 @@ public:
 
     // Samples 0 .. count - 1 (count > 0), span by span.
     ZELK_INLINE void run(int32_t count) noexcept {
+        if (count == 1) {
+            // A one-sample block has no span to find: its steps in turn.
+            if (front(0)) [[unlikely]] beginGrain(0);
+            if (remaining > 0) finishSample<true>(0);
+            else finishSample<false>(0);
+            remaining = countedDown(remaining, 1);
+            return;
+        }
         int32_t i = 0;
         bool starting = front(0);
         for (;;) {
