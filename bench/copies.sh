@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # How often byte-identical copies of one benchmark binary run slow at
 # one-sample blocks: each copy is a new file, so its code sits in other
-# physical pages. On some machines a small share of copies (at some layouts
-# of the block routines, nearly half) pay about 45 ns more per block, each for
-# as long as the page cache keeps it; this counts them apart from the host's
-# noise.
+# physical pages, and on some machines the speed of small blocks depends on
+# them (docs/benchmarks.md). This counts the slow copies apart from the
+# host's noise.
 # Usage: bench/copies.sh [BINARY] [COPIES] [CPU] [FILTER] [SLOW_NS]
 #   (defaults: build/native/bin/engine_bench, 32 copies, CPU 2,
 #    fixed/ordinary, slow above 55 ns)

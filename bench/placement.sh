@@ -7,10 +7,10 @@
 # instead of passing for the cost of one placement.
 # Each run is of a fresh copy of the binary: on some machines the speed of
 # one-sample blocks also depends on the physical memory that the code was
-# loaded into (byte-identical copies of one binary differ by 3x, each
-# persistently, for as long as the page cache keeps it), and a fresh copy
-# per repetition (kept until the end, so that its pages are not reused by
-# the next) keeps that apart from the placement of the code.
+# loaded into (docs/benchmarks.md), and a fresh copy per repetition (kept
+# until the end, so that its pages are not reused by the next) keeps that
+# apart from the placement of the code. The placements other than 0 are
+# built with -DZELK_BENCH_PLACEMENTS=ON.
 # Usage: bench/placement.sh [BUILD_DIR] [CPU] [REPETITIONS] [FILTER]
 #   (defaults: build/native, CPU 2, 15 repetitions, fixed/ordinary)
 set -euo pipefail
@@ -23,6 +23,7 @@ bin="$build/bin"
 [[ -x "$bin/engine_bench" ]] || { echo "placement.sh: $bin/engine_bench not found; build the native preset first" >&2; exit 1; }
 
 pads="0 $(ls "$bin" | sed -n 's/^engine_bench_at_\([0-9]*\)$/\1/p' | sort -n | tr '\n' ' ')"
+[[ $pads != "0 " ]] || echo "placement.sh: only the ordinary placement is built; configure with -DZELK_BENCH_PLACEMENTS=ON for the others" >&2
 times="$(mktemp)"
 copies="$(mktemp -d)"
 trap 'rm -rf "$times" "$copies"' EXIT

@@ -22,7 +22,7 @@ extern const std::array<float, kEnvelopeTableSize> envelopeOnes = makeOnes();
 
 namespace {
 
-// Float constants of the table formulas, fixed at load time.
+// Float constants of the table formulas, fixed at load time (docs/exactness.md).
 const float kLength = 1024.0f;
 const float kInverseLength = 1.0f / kLength;
 const float kPi = 3.141593f;  // one unit in the last place above the float nearest to pi

@@ -114,7 +114,7 @@ constexpr bool kLoopUsesSse = true;
 // and its x87 control word. A block ends by loading the caller's SSE word
 // itself where its control bits are the captured ones, as they ordinarily
 // are: that word was stored at the block's start, so the control load does
-// not wait on a store just made (about a nanosecond off a one-sample block).
+// not wait on a store just made (docs/benchmarks.md).
 struct FpBlockEntry {
     uint32_t callerMxcsr = 0;
     uint16_t callerX87 = 0;

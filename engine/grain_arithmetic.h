@@ -1,6 +1,7 @@
 // The arithmetic that fixes the granulator's sound: the pitch lookup, the
 // grain clock's step and bounds, the random variations and the followed
 // inputs. Every engine path that must sound as the granulator does uses these.
+// Why each constant and rounding point stays as it is: docs/exactness.md.
 #pragma once
 
 #include <bit>

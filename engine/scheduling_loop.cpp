@@ -20,6 +20,7 @@ namespace {
 // a rate numerator of 100 over a grain rate in ms / 10, a grain size in ms / 10
 // times the samples in 10 ms (0.01 in single precision), and the latency in
 // ms / 10 (seconds times 100); the pitch table is indexed at 640 per 1.0.
+// Where each result is rounded: docs/exactness.md.
 template <GrainPitch kMode>
 inline void startGrain(GranulatorEngine& g, const GranulatorInputs& in, std::ptrdiff_t i, int32_t writeIndex,
                        double pitchRatio, RandomGenerator& random) noexcept {
@@ -221,11 +222,8 @@ private:
 };
 
 // The block routines and their sample loops start on a cache line, so that
-// their layout is the same wherever the engine is linked. On the development
-// machine one layout of the control switches made 40 % of the loaded copies
-// of a binary pay about 45 ns more per block (cache-line starts: under 3 % at
-// every placement measured), and the Windows DLL's 1024-sample blocks ran 5 %
-// slower with the loop 48 bytes further on.
+// their layout, and with it their speed, is the same wherever the engine is
+// linked (the measurements: docs/benchmarks.md).
 constexpr int kBlockRoutineAlignment = 64;
 
 // Kept out of line so that every result is stored before the caller restores

@@ -6,6 +6,7 @@
 #include "module/granulator_module.h"
 #include "module/granulator_pins.h"
 #include "module/pin_texts.h"
+#include "zelk_version.h"
 
 namespace zelk {
 
@@ -16,7 +17,7 @@ namespace {
 
 // The about text: a summary, then an entry for every pin, made from the pin table.
 constexpr void writeAboutText(TextWriter& w) {
-    w.put("Zelk_Granulator module V1.0.1\n"
+    w.put("Zelk_Granulator module V" ZELK_VERSION "\n"
           "\n"
           "Quick Help:\n"
           "Summary:\n"

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that the build and the tests need, where they
-# are missing. Runs apt-get as root, or through sudo.
+# Installs the Debian 12 packages that are missing, as root or through sudo.
+# Usage: scripts/install-deps.sh [demo|all]
+#   demo: what a native build of zelk-render and the demo need
+#   all (the default): everything every preset and its tests need
 set -euo pipefail
 
-packages=(
-  cmake make g++ g++-multilib googletest libbenchmark-dev valgrind
-  pkg-config libsndfile1-dev libcli11-dev clang-14 libclang-rt-14-dev libfuzzer-14-dev
+demo=(cmake make g++ pkg-config libsndfile1-dev libcli11-dev)
+packages=("${demo[@]}"
+  g++-multilib googletest libgtest-dev libbenchmark-dev valgrind
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
   g++-mingw-w64-i686 wine help2man
   lv2-dev lilv-utils sordi jalv jackd2 xvfb
 )
 foreign=(wine32:i386)
+
+case "${1:-all}" in
+  demo) packages=("${demo[@]}") foreign=() ;;
+  all) ;;
+  *) echo "install-deps: unknown set '$1' (demo or all)" >&2; exit 2 ;;
+esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -23,7 +32,7 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 echo "install-deps: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ ${#foreign[@]} -gt 0 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
 fi
 "${sudo[@]}" apt-get update -qq

@@ -222,6 +222,15 @@ fault $fp 'if (kLoopUsesX87 || entry.callerX87 != saved.x87) returnX87Control(sa
     'if (kLoopUsesX87) returnX87Control(saved.x87);' \
     "Floating-point control: the caller's other x87 word is left in place"
 
+# zelk-render's test signals.
+signals=tools/render/signals.cpp
+fault $signals 'out[i] = fadeFrames > 0 ? static_cast<float>(x * fadeGain(here)) : x;' 'out[i] = x;' \
+    'Test signals: no fade in or out'
+fault $signals 'const int64_t edge = std::min(frame, length - 1 - frame);' 'const int64_t edge = frame;' \
+    'Test signals: no fade out at the end'
+fault $signals 'const bool faded = name == given && shape != Shape::Dc;' 'const bool faded = shape != Shape::Dc;' \
+    'Test signals: the plain form fades too'
+
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT

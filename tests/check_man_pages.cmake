@@ -1,6 +1,8 @@
-# The manual pages as built and as installed: each page names every option its
-# tool's --help lists, and `cmake --install` puts the tools, the module and the
-# pages in place. Run as: cmake -DBUILD_DIR=... -DTOOLS=a;b -DPREFIX=... -P this
+# The manual pages as installed: `cmake --install` puts the tools, the module
+# and the pages in place; each page names every option its tool's --help
+# lists, has its EXAMPLES and EXIT STATUS, and carries neither a build path nor
+# the option library's notes. Each tool's manual in docs/ names every option
+# too. Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DTOOLS=a;b -DPREFIX=... -P this
 cmake_policy(SET CMP0057 NEW)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -23,13 +25,28 @@ foreach(tool IN LISTS TOOLS)
     message(FATAL_ERROR "${tool} --help exits with ${status}")
   endif()
   file(READ ${PREFIX}/share/man/man1/${tool}.1 page)
-  foreach(section IN ITEMS ".TH ${tool}" ".SH NAME" ".SH SYNOPSIS" ".SH DESCRIPTION" ".SH OPTIONS")
+  foreach(section IN ITEMS ".TH ${tool}" ".SH NAME" ".SH SYNOPSIS" ".SH DESCRIPTION" ".SH OPTIONS" ".SH EXAMPLES"
+                           ".SH \"EXIT STATUS\"")
     string(TOUPPER "${section}" wanted)
     string(FIND "${page}" "${wanted}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "${tool}.1 has no '${section}'")
     endif()
   endforeach()
+  foreach(leftover IN ITEMS "{false}" "{true}" "Needs:" "Excludes:" " TEXT" "REQUIRED" "${BUILD_DIR}" "${PREFIX}")
+    string(FIND "${page}" "${leftover}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${tool}.1 carries '${leftover}'")
+    endif()
+  endforeach()
+  # A validator's description after a value's name, as in N:INT in [1 - 10].
+  string(REGEX MATCH ":(U?INT|FLOAT|NUMBER|POSITIVE|NONNEGATIVE)([^A-Z_]|$)" validator "${page}")
+  if(validator)
+    message(FATAL_ERROR "${tool}.1 carries '${validator}'")
+  endif()
+  # The manual in docs/ for the tool: docs/render.md for zelk-render.
+  string(REPLACE "zelk-" "" subject ${tool})
+  file(READ ${SOURCE_DIR}/docs/${subject}.md manual)
   # roff writes a dash as \-.
   string(REGEX MATCHALL "--[a-z][a-z0-9-]*" options "${help}")
   list(REMOVE_DUPLICATES options)
@@ -43,9 +60,21 @@ foreach(tool IN LISTS TOOLS)
     if(at EQUAL -1)
       message(FATAL_ERROR "${tool}.1 does not mention ${option}")
     endif()
+    string(REGEX MATCH "(^|[^a-z0-9-])${option}([^a-z0-9-]|$)" named "${manual}")
+    if(NOT named)
+      message(FATAL_ERROR "docs/${subject}.md does not mention ${option}")
+    endif()
   endforeach()
   message(STATUS "${tool}.1: ${count} options")
 endforeach()
+
+if("zelk-render" IN_LIST TOOLS)
+  file(READ ${PREFIX}/share/man/man1/zelk-render.1 page)
+  string(FIND "${page}" "Zelk_Granulator.sem beside the program" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "zelk-render.1 does not give the --module default as the module beside the program")
+  endif()
+endif()
 
 # The installed renderer finds the installed module beside it.
 if("zelk-render" IN_LIST TOOLS)

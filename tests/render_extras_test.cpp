@@ -2,10 +2,13 @@
 // then through the tool and the built module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -158,11 +161,7 @@ double highestAt(const std::vector<std::pair<double, double>>& points) {
     return top.first;
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using test::count;
 
 // An impulse at `frame` on the output of channel `channel` of a stereo
 // render of `frames`.
@@ -264,6 +263,17 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // Runs zelk-render on `args` (INPUT and OUTPUT first) then `settings`,
+    // and reads OUTPUT back.
+    static Audio rendered(std::vector<std::string> args, const std::vector<std::string>& settings) {
+        args.insert(args.end(), settings.begin(), settings.end());
+        const auto run = runRenderTool(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        Audio out;
+        std::string error;
+        EXPECT_TRUE(render::readAudio(args.at(1), out, error)) << error;
+        return out;
+    }
 };
 
 TEST_F(RenderExtras, AutomationInSecondsSwitchesOffAndWarnsOfLateChanges) {
@@ -346,18 +356,43 @@ std::pair<float, float> stepAndPeak(const std::vector<float>& x) {
     return {step, peak};
 }
 
-TEST_F(RenderExtras, DemoSettingsCutNoGrain) {
-    // The settings as the demo script gives them.
+// What scripts/demo.sh renders: its signal=, length= and settings=(...) lines.
+struct DemoScript {
+    std::string signal, length;
+    std::vector<std::string> settings;
+};
+
+DemoScript demoScript() {
     std::ifstream script(std::string(ZELK_SOURCE_DIR) + "/scripts/demo.sh");
     std::stringstream whole;
     whole << script.rdbuf();
     const std::string text = whole.str();
+    DemoScript demo;
+    auto value = [&](const std::string& name) {
+        const size_t at = text.find("\n" + name + "=");
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + name.size() + 2;
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    demo.signal = value("signal");
+    demo.length = value("length");
     const size_t from = text.find("settings=("), to = text.find(')', from);
-    ASSERT_NE(from, std::string::npos) << "demo.sh names no settings";
-    std::istringstream words(text.substr(from + 10, to - from - 10));
-    std::vector<std::string> demo;
-    for (std::string w; words >> w;) demo.push_back(w);
-    ASSERT_GE(demo.size(), 8u);
+    if (from != std::string::npos) {
+        std::istringstream words(text.substr(from + 10, to - from - 10));
+        for (std::string w; words >> w;) demo.settings.push_back(w);
+    }
+    return demo;
+}
+
+// The value that follows `option` among `settings`, or `otherwise`.
+double settingOf(const std::vector<std::string>& settings, const std::string& option, double otherwise) {
+    const auto at = std::find(settings.begin(), settings.end(), option);
+    return at != settings.end() && at + 1 != settings.end() ? std::stod(*(at + 1)) : otherwise;
+}
+
+TEST_F(RenderExtras, DemoSettingsCutNoGrain) {
+    const std::vector<std::string> demo = demoScript().settings;
+    ASSERT_GE(demo.size(), 8u) << "demo.sh names no settings";
 
     struct Case {
         const char* name;
@@ -370,13 +405,8 @@ TEST_F(RenderExtras, DemoSettingsCutNoGrain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"sine:220", path("out.wav"), "--length", "2"};
-        args.insert(args.end(), c.settings.begin(), c.settings.end());
-        const auto run = runRenderTool(args);
-        ASSERT_EQ(run.status, 0) << run.output;
-        Audio out;
-        std::string error;
-        ASSERT_TRUE(render::readAudio(path("out.wav"), out, error)) << error;
+        const Audio out = rendered({"sine:220", path("out.wav"), "--length", "2"}, c.settings);
+        ASSERT_FALSE(out.channels.empty());
         const auto [step, peak] = stepAndPeak(out.channels[0]);
         if (c.clean) {
             EXPECT_LT(step, 0.05f);
@@ -386,6 +416,56 @@ TEST_F(RenderExtras, DemoSettingsCutNoGrain) {
             EXPECT_GT(step, 0.1f);
         }
     }
+}
+
+// The demo's own render, at both ends: no sample-to-sample step beyond what
+// the fastest sine the grains can play there makes at the render's peak
+// (2 sin(pi f / rate) times the peak, with a tenth to spare). The signal's
+// plain form, which stops dead at full level, breaks that bound.
+TEST_F(RenderExtras, DemoRenderDoesNotStepAtEitherEnd) {
+    const DemoScript demo = demoScript();
+    ASSERT_EQ(demo.signal.rfind("sweep:", 0), 0u) << "this test knows the demo's signal as a sweep: " << demo.signal;
+    const size_t colon = demo.signal.find(':', 6);
+    const double f0 = std::stod(demo.signal.substr(6, colon - 6)), f1 = std::stod(demo.signal.substr(colon + 1));
+    const double seconds = std::stod(demo.length);
+    // The largest playback ratio: Pitch, plus the most that Pitch Var adds.
+    const double ratio =
+        std::exp2(settingOf(demo.settings, "--pitch", 5.0) - 5.0) + settingOf(demo.settings, "--pitch-var", 0.0) / 10.0;
+    constexpr double kEndSeconds = 0.25;
+
+    struct Ends {
+        float start, end, startBound, endBound, peak;
+    };
+    auto render = [&](const std::string& signal) {
+        const Audio out = rendered({signal, path("demo.wav"), "--length", demo.length}, demo.settings);
+        const std::vector<float>& x = out.channels.at(0);
+        const size_t n = static_cast<size_t>(kEndSeconds * out.sampleRate);
+        const auto largestStep = [&](size_t from, size_t to) {
+            return stepAndPeak(std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  x.begin() + static_cast<std::ptrdiff_t>(to))).first;
+        };
+        const float peak = stepAndPeak(x).second;
+        // The sweep's frequency where the first stretch's recording ends, and at its top.
+        const double fStart = f0 * std::pow(f1 / f0, kEndSeconds / seconds);
+        const auto bound = [&](double f) {
+            return static_cast<float>(1.1 * 2.0 * std::sin(std::numbers::pi * std::min(0.5, f * ratio / out.sampleRate)) * peak);
+        };
+        return Ends{largestStep(0, n), largestStep(x.size() - n, x.size()), bound(fStart), bound(f1), peak};
+    };
+
+    const Ends faded = render(demo.signal);
+    EXPECT_LE(faded.start, faded.startBound);
+    EXPECT_LE(faded.end, faded.endBound);
+    // The README's account of the demo gives the peak measured here.
+    char stated[64];
+    std::snprintf(stated, sizeof stated, "peaks at \u2212%.1f dB", -20.0 * std::log10(faded.peak));
+    std::ifstream readme(std::string(ZELK_SOURCE_DIR) + "/README.md");
+    std::stringstream readmeText;
+    readmeText << readme.rdbuf();
+    EXPECT_NE(readmeText.str().find(stated), std::string::npos) << "README.md should say the demo " << stated;
+    const Ends plain = render("plain:" + demo.signal);
+    EXPECT_GT(std::max(plain.start / plain.startBound, plain.end / plain.endBound), 1.0f)
+        << "the signal's plain form should click at an end: " << plain.start << " " << plain.end;
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(PinTable, BuiltFromAnyModulesDeclarations) {
     render::ModuleDescription module;
     module.aboutText = "Inputs:\n\tRate (Hz) - How fast.\n\tMode - Which way:\n\t\tup or down\n";
     module.pins = {
-        pin("Out A", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_AUDIO),
+        pin("Meter", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_FLOAT),
         pin("Signal", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO),        // takes INPUT
         pin("Rate (Hz)", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO, "4"),  // "rate" is the tool's
         pin("Side", ZELK_PIN_DIRECTION_IN, ZELK_PIN_DATATYPE_AUDIO),
@@ -109,8 +109,8 @@ TEST(PinTable, BuiltFromAnyModulesDeclarations) {
         pin("Gate", ZELK_PIN_DIRECTION_OUT, ZELK_PIN_DATATYPE_ENUM),
     };
     const render::PinTable table = render::pinTableOf(module, {"rate", "gain"});
-    EXPECT_EQ(table.inputPin, 1);
-    EXPECT_EQ(table.outputPin, 11);
+    EXPECT_EQ(table.inputPins, std::vector<int32_t>{1});
+    EXPECT_EQ(table.outputPins, std::vector<int32_t>{11});
     EXPECT_EQ(table.latencyPin, 12);
     const struct {
         const char* option;

@@ -32,6 +32,13 @@ inline float peakBetween(const std::vector<float>& x, size_t from, size_t to) {
     return peak;
 }
 
+// How many times `what` occurs in `text` (overlapping ones too).
+inline size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // A fresh, empty folder for each test, removed afterwards.
 class ScratchFolderTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render_tool_rig.h"
+#include "tools/render/signals.h"
 
 namespace zelk {
 namespace {
@@ -24,8 +25,42 @@ std::vector<size_t> peaks(const std::vector<float>& x, float threshold) {
     return at;
 }
 
+std::vector<float> signalSamples(const std::string& name, int64_t frames) {
+    std::string error;
+    const auto source = render::makeSignal(name, frames, 44100.0, error);
+    EXPECT_TRUE(source) << error;
+    std::vector<float> x(static_cast<size_t>(frames));
+    if (source) {
+        EXPECT_EQ(source->read(x.data(), frames), frames);
+    }
+    return x;
+}
+
+// The test signals rise from silence over their first 5 ms (221 samples at
+// 44.1 kHz) and fall back to it over their last; between, and throughout in
+// their plain form, they are as generated. A constant stays constant.
+TEST(TestSignals, FadeInAndOutUnlessPlain) {
+    constexpr int64_t kFrames = 4000, kFade = 221;
+    for (const char* name : {"sine:440", "noise", "clicks:1", "sweep", "sweep:110:1760"}) {
+        SCOPED_TRACE(name);
+        const std::vector<float> faded = signalSamples(name, kFrames);
+        const std::vector<float> plain = signalSamples(std::string("plain:") + name, kFrames);
+        EXPECT_EQ(faded.front(), 0.0f);
+        EXPECT_EQ(faded.back(), 0.0f);
+        float plainPeak = 0.0f;
+        for (int64_t i = 0; i < kFrames; ++i) {
+            const float f = faded[static_cast<size_t>(i)], p = plain[static_cast<size_t>(i)];
+            plainPeak = std::max(plainPeak, std::fabs(p));
+            if (i >= kFade && i < kFrames - kFade) ASSERT_EQ(f, p) << i;
+            else ASSERT_LE(std::fabs(f), std::fabs(p)) << i;
+        }
+        EXPECT_GT(plainPeak, 0.4f);
+    }
+    for (float v : signalSamples("dc:0.25", 1000)) ASSERT_EQ(v, 0.25f);
+}
+
 TEST_F(RenderTool, ClicksReappearAfterTheReportedLatency) {
-    renderOk({"clicks:100", path("out.wav"), "--envelope", "none", "--length", "1", "--tail", "0", "--latency", path("lat.wav")});
+    renderOk({"plain:clicks:100", path("out.wav"), "--envelope", "none", "--length", "1", "--tail", "0", "--latency", path("lat.wav")});
     const Audio out = read("out.wav");
     const Audio latency = read("lat.wav");
     ASSERT_EQ(out.frames(), 44100u);
@@ -63,7 +98,7 @@ TEST_F(RenderTool, TwoVoicesPlayGrainStreamsHalfAPeriodApart) {
     // back at full height with two voices, at varying height with one.
     for (int voices : {1, 2}) {
         const std::string out = "v" + std::to_string(voices) + ".wav";
-        renderOk({"clicks:7", path(out), "--envelope", "triangle", "--length", "1", "--tail", "0", "--voices", std::to_string(voices)});
+        renderOk({"plain:clicks:7", path(out), "--envelope", "triangle", "--length", "1", "--tail", "0", "--voices", std::to_string(voices)});
         const Audio audio = read(out);
         float lowest = 2.0f, highest = 0.0f;
         // The input's clicks, as the test signal places them, 881 samples late.
@@ -182,6 +217,7 @@ TEST_F(RenderTool, ErrorsNameTheProblemAndLeaveNoFile) {
         {"latency in PCM", {"noise", "OUT", "--latency", path("lat.flac")}, 2, "needs float samples"},
         {"missing output", {"noise"}, 2, "OUTPUT"},
         {"bad signal", {"sine:fast", "OUT"}, 2, "sine:fast"},
+        {"bad plain signal", {"plain:sweep:20", "OUT"}, 2, "INPUT 'plain:sweep:20': expected sweep:F0:F1"},
         {"missing input", {"no-such-file.wav", "OUT"}, 1, "no-such-file.wav"},
         {"missing pin file", {"noise", "OUT", "--pitch", "@no-such-pitch.wav"}, 1, "no-such-pitch.wav"},
         {"pin file not mono", {"noise", "OUT", "--pitch", "@" + path("stereo.wav")}, 2, "not mono"},
@@ -330,11 +366,11 @@ TEST_F(RenderTool, SummaryCountsNanInfinityAndClipping) {
     EXPECT_NE(run.output.find("infinite (first at 0.1"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("NaN or infinite"), std::string::npos) << run.output;
 
-    const ToolRun loud = renderOk({"clicks:10", path("loud.wav"), "--envelope", "none", "--gain", "6", "--length", "0.5"});
+    const ToolRun loud = renderOk({"plain:clicks:10", path("loud.wav"), "--envelope", "none", "--gain", "6", "--length", "0.5"});
     EXPECT_NE(loud.output.find(" clipped"), std::string::npos) << loud.output;
     EXPECT_NE(loud.output.find("warning: "), std::string::npos) << loud.output;
     EXPECT_NE(loud.output.find("full scale"), std::string::npos) << loud.output;
-    const ToolRun clean = renderOk({"clicks:10", path("clean.wav"), "--envelope", "none", "--length", "0.5", "--gain", "-0.1"});
+    const ToolRun clean = renderOk({"plain:clicks:10", path("clean.wav"), "--envelope", "none", "--length", "0.5", "--gain", "-0.1"});
     EXPECT_EQ(clean.output.find("clip"), std::string::npos) << clean.output;
     EXPECT_NE(clean.output.find("x real time)"), std::string::npos) << clean.output;
 }
@@ -408,7 +444,7 @@ TEST_F(RenderTool, WarningsNameSettingsThatCutOrShiftGrains) {
 TEST_F(RenderTool, VoicesSumWithoutNormalisingAndGainScalesTheSum) {
     auto peakWith = [&](const std::string& voices, const std::string& gain) {
         const std::string out = "v" + voices + "g" + gain + ".wav";
-        renderOk({"clicks:7", path(out), "--envelope", "triangle", "--length", "0.5", "--voices", voices, "--gain", gain});
+        renderOk({"plain:clicks:7", path(out), "--envelope", "triangle", "--length", "0.5", "--voices", voices, "--gain", gain});
         return peakOf(read(out).channels[0]);
     };
     const float two = peakWith("2", "0");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tools/render/message_text.h"
 #include "tools/render/time_text.h"
 
 namespace zelk::render {
@@ -45,7 +46,7 @@ bool parseAutomation(const std::string& text, const std::string& fileName, doubl
         }
         TimeText time;
         if (!parseTimeText(fields[0], TimeUnit::Samples, time)) {
-            error = where + "'" + fields[0] + "' is not a time (whole samples, seconds with s, or ms)";
+            error = where + quoted(fields[0]) + " is not a time (whole samples, seconds with s, or ms)";
             return false;
         }
         AutomationEvent event;

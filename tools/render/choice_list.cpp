@@ -33,10 +33,15 @@ std::string choiceWord(const std::string& label) {
     return word;
 }
 
-int findChoice(const std::vector<Choice>& choices, const std::string& text) {
+int findLabel(const std::vector<Choice>& choices, const std::string& text) {
     const std::string key = choiceWord(text);
     for (size_t i = 0; i < choices.size(); ++i)
         if (!key.empty() && choiceWord(choices[i].label) == key) return static_cast<int>(i);
+    return -1;
+}
+
+int findChoice(const std::vector<Choice>& choices, const std::string& text) {
+    if (const int labelled = findLabel(choices, text); labelled >= 0) return labelled;
     long position = 0;
     if (wholeNumber(text, position) && position >= 0 && static_cast<unsigned long>(position) < choices.size())
         return static_cast<int>(position);

@@ -17,8 +17,12 @@ using hostlib::parseChoiceList;
 // ("Rectified Sine" -> rectified-sine).
 std::string choiceWord(const std::string& label);
 
-// The choice that `text` names: a label compared as choiceWord() of both
-// sides, or the choice's position in the list. -1 when none.
+// The choice whose label `text` names, compared as choiceWord() of both
+// sides; -1 when none.
+int findLabel(const std::vector<Choice>& choices, const std::string& text);
+
+// The choice that `text` names: by its label, else by its position in the
+// list (so "6" is the choice labelled 6 wherever it stands). -1 when none.
 int findChoice(const std::vector<Choice>& choices, const std::string& text);
 
 // "none, sine, ... or a position 0 to 6", for help and errors.

@@ -1,26 +1,38 @@
 #include "tools/render/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <iostream>
 
 #include "hostlib/module_library.h"
+#include "tools/help_formatter.h"
 #include "tools/render/option_name.h"
-
-#ifndef ZELK_VERSION
-#define ZELK_VERSION "unknown"
-#endif
+#include "zelk_version.h"
 
 namespace zelk::render {
 
 namespace {
 
+// Longest parse error repeated from CLI11, whose messages echo the value.
+constexpr size_t kLongestParseError = 200;
+
+// A message as one line of bounded length, whatever it repeats: longer than
+// the longest path and a few words, it is cut.
+constexpr size_t kLongestMessage = 4608;
+
+std::string bounded(const std::string& message) {
+    if (message.size() <= kLongestMessage) return message;
+    return message.substr(0, kLongestMessage) + "... (" + std::to_string(message.size()) + " characters)";
+}
+
 constexpr const char* kDescription =
-    "Granulates INPUT through a module (by default the Zelk_Granulator.sem beside the tool) and\n"
-    "writes OUTPUT.\n"
+    "Granulates INPUT through a module (by default the Zelk_Granulator.sem beside the program)\n"
+    "and writes OUTPUT.\n"
     "INPUT is a sound file (WAV, AIFF, FLAC, OGG), - for standard input, or a test signal:\n"
-    "sine:FREQ, noise, clicks:INTERVAL_MS, sweep or sweep:F0:F1, dc:LEVEL. OUTPUT's container\n"
+    "sine:FREQ, noise, clicks:INTERVAL_MS, sweep or sweep:F0:F1, dc:LEVEL. All but dc fade in\n"
+    "and out over 5 ms; plain:NAME (plain:sweep) is the signal without the fades. OUTPUT's container\n"
     "follows its extension (.wav .flac .aiff .aif .ogg .au; none, or -, is WAV) or --type;\n"
     "- writes to standard output, and the summary goes to standard error.\n"
     "Pin options are the module's own: each pin's name in lower case, a trailing (unit) dropped,\n"
@@ -28,7 +40,14 @@ constexpr const char* kDescription =
     "do when no other pin starts with them (--envelope for --envelope-type). A name that is\n"
     "one of the tool's options becomes pin-NAME. Audio pin options take volts (1 V = 1 ms on\n"
     "the (ms) pins) or @FILE, a mono file whose samples drive the pin (its last value holds\n"
-    "after it ends); choices take a label (spaces as -) or a position from 0.\n"
+    "after it ends). Numbers lie within +-3.4e38; one outside the range a pin declares is\n"
+    "warned of, once per pin. Choices take a label (spaces as -), or a position from 0 where\n"
+    "no label matches.\n"
+    "Channels: the module's Audio outputs other than Latency (ms) are OUTPUT's channels, in\n"
+    "order, and as many of its first Audio inputs take INPUT. A module of one of each takes\n"
+    "INPUT's channels one by one; any other takes INPUT whole, a mono INPUT feeding every\n"
+    "signal input. A module with no Audio input (a generator) needs no INPUT: give OUTPUT\n"
+    "alone, with --length and --rate, or an INPUT whose length and rate it takes.\n"
     "Level: the --voices play the same input under grain envelopes spread over one period and\n"
     "are summed without normalising, so they add in phase: with the default settings the peak\n"
     "of 2 voices is that of 1, and it grows by 6 dB per doubling from there (+6 dB at 4, +12 dB\n"
@@ -113,14 +132,16 @@ void addPinOptions(CLI::App& app, const std::set<std::string>& reserved, const P
 void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
     app.add_option("--block-size", l.blockSize, "samples per block, 1 to 65536")->type_name("N")->capture_default_str()
         ->check(CLI::Range(1, kMostBlockSize));
-    app.add_option("--module", l.modulePath, "the module library to load; its pins are the pin options")->type_name("PATH")
-        ->default_str(hostlib::besideExecutable(hostlib::kModuleFileName));
+    app.add_option("--module", l.modulePath, "the module library to load; its pins are the pin options (default: "
+                   "Zelk_Granulator.sem beside the program)")->type_name("PATH");
     app.add_option("--latency", l.latencyPath, "also write the Latency (ms) output (ms / 10) as a sound file")->type_name("FILE.wav");
     app.add_option("--tail", t.tail, "silence processed after the input ends, up to 3600000 ms; auto: the largest "
-                   "lookback of the settings, a grain and two grain intervals, so the input's end is heard")
+                   "lookback of the settings, a grain and two grain intervals, so the input's end is heard, from the "
+                   "finite values the pins take and at most twice Max Buffer + 5 ms (20.005 s), when the buffer holds "
+                   "only silence; 0 for a module without the granulator's grain pins")
         ->type_name("MS|auto")->capture_default_str();
-    app.add_option("--voices", l.voices, "instances per channel, 1 to 64, Phase Shift spread over one grain period, "
-                   "summed without normalising (see above)")->type_name("N")->capture_default_str()->check(CLI::Range(1, kMostVoices));
+    app.add_option("--voices", l.voices, "instances per channel (per INPUT where the module takes it whole), 1 to 64, "
+                   "Phase Shift spread over one grain period, summed without normalising (see above)")->type_name("N")->capture_default_str()->check(CLI::Range(1, kMostVoices));
     app.add_option("--gain", l.gainDb, "gain applied to the summed voices, -120 to +40 dB")->type_name("DB")->capture_default_str();
     app.add_option("--format", t.format, "output samples: float, 16 or 24 (bit PCM); default float, 24 for FLAC, Vorbis for OGG")
         ->type_name("float|16|24");
@@ -143,6 +164,20 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
 }
 
 bool inRange(double v, double lowest, double highest) { return std::isfinite(v) && v >= lowest && v <= highest; }
+
+// A number taken as a position among choices labelled with numbers is easily
+// meant as a label: say which choice it picked.
+void warnOfPosition(const PinOption& o, const std::string& text) {
+    if (o.kind != PinKind::Enum || o.choices.empty() || findLabel(o.choices, text) >= 0) return;
+    const auto numeric = [](const Choice& c) {
+        double n = 0.0;
+        return parseFiniteNumber(c.label, n);
+    };
+    if (!std::any_of(o.choices.begin(), o.choices.end(), numeric)) return;
+    const auto chosen = static_cast<size_t>(findChoice(o.choices, text));
+    warn("--" + o.option + " " + text + ": no choice is labelled " + text + "; position " + text + " is the one labelled " +
+         o.choices[chosen].label);
+}
 
 // The checks CLI11 cannot make; 0, or the status of the error reported.
 // Each pin's value: as given by its name or an abbreviation, else its default.
@@ -172,6 +207,7 @@ int checkPinValues(CommandLine& l, const Texts& t) {
         std::string error;
         if (!isGiven) l.pins[i] = options[i].defaultValue;
         else if (!parsePinValue(options[i], text, l.pins[i], error)) return fail(kUsage, error);
+        else if (!l.quiet) warnOfPosition(options[i], text);
     }
     return 0;
 }
@@ -210,11 +246,11 @@ int chooseFormats(CommandLine& l, const Texts& t) {
 }  // namespace
 
 int fail(int status, const std::string& message) {
-    std::cerr << "zelk-render: " << message << "\n";
+    std::cerr << "zelk-render: " << bounded(message) << "\n";
     return status;
 }
 
-void warn(const std::string& message) { std::cerr << "zelk-render: warning: " << message << "\n"; }
+void warn(const std::string& message) { std::cerr << "zelk-render: warning: " << bounded(message) << "\n"; }
 
 namespace {
 
@@ -250,6 +286,7 @@ bool loadModule(CommandLine& l, const std::set<std::string>& reserved, std::stri
 
 bool parseCommandLine(int argc, char** argv, CommandLine& l, int& status) {
     CLI::App app{kDescription, "zelk-render"};
+    useHelpFormatter(app);
     l.modulePath = modulePathIn(argc, argv);
     app.add_option("INPUT", l.input, "sound file, - (standard input) or test signal");
     app.add_option("OUTPUT", l.output, "sound file to write, - for standard output");
@@ -274,13 +311,18 @@ bool parseCommandLine(int argc, char** argv, CommandLine& l, int& status) {
         status = 0;
         return false;
     } catch (const CLI::ParseError& e) {
-        status = fail(kUsage, std::string(e.what()) + " (see --help)");
+        // CLI11 repeats the value it could not take: a huge one is cut.
+        std::string what = e.what();
+        if (what.size() > kLongestParseError) what = what.substr(0, kLongestParseError) + "...";
+        status = fail(kUsage, what + " (see --help)");
         return false;
     }
     if (!loaded) {
         status = fail(kFailure, texts.moduleError);
         return false;
     }
+    // A generator's one file name is its OUTPUT.
+    if (l.pinTable.inputPins.empty() && l.output.empty()) std::swap(l.input, l.output);
     l.lengthGiven = app.count("--length") > 0;
     l.rateGiven = app.count("--rate") > 0;
     status = checkValues(l, texts);

@@ -37,17 +37,22 @@ double difference(float a, float b) {
 
 }  // namespace
 
+std::string formatMismatch(double referenceRate, int referenceChannels, double rate, int channels) {
+    if (referenceRate != rate) return "sample rate " + number(referenceRate) + " Hz, the render's " + number(rate) + " Hz";
+    if (referenceChannels != channels)
+        return std::to_string(referenceChannels) + " channels, the render " + std::to_string(channels);
+    return "";
+}
+
+std::string lengthMismatch(int64_t referenceFrames, int64_t frames) {
+    if (referenceFrames == frames) return "";
+    return "length " + std::to_string(referenceFrames) + " frames, the render's " + std::to_string(frames);
+}
+
 bool compareSounds(SoundSource& written, SoundSource& reference, Comparison& result, std::string& error) {
     result = Comparison{};
-    if (written.sampleRate() != reference.sampleRate()) {
-        result.mismatch = "sample rate " + number(reference.sampleRate()) + " Hz, the render's " +
-                          number(written.sampleRate()) + " Hz";
-        return true;
-    }
-    if (written.channels() != reference.channels()) {
-        result.mismatch = std::to_string(reference.channels()) + " channels, the render " + std::to_string(written.channels());
-        return true;
-    }
+    result.mismatch = formatMismatch(reference.sampleRate(), reference.channels(), written.sampleRate(), written.channels());
+    if (!result.mismatch.empty()) return true;
     constexpr int64_t kChunk = 4096;
     const size_t samples = static_cast<size_t>(kChunk) * static_cast<size_t>(written.channels());
     std::vector<float> a(samples), b(samples);
@@ -68,7 +73,7 @@ bool compareSounds(SoundSource& written, SoundSource& reference, Comparison& res
             int64_t more = std::max(gotA, gotB) - std::min(gotA, gotB), got = 0;
             while ((got = readFully(longer, a.data(), kChunk)) > 0) more += got;
             const int64_t lenA = gotA > gotB ? frames + more : frames, lenB = gotA > gotB ? frames : frames + more;
-            result.mismatch = "length " + std::to_string(lenB) + " frames, the render's " + std::to_string(lenA);
+            result.mismatch = lengthMismatch(lenB, lenA);
             return true;
         }
         if (gotA < kChunk) break;

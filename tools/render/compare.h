@@ -15,6 +15,11 @@ struct Comparison {
     bool identical = false;  // equal samples and neither side lossy
 };
 
+// How a reference differs in rate or channels from a render, and in length:
+// the texts of Comparison::mismatch; empty when they agree.
+std::string formatMismatch(double referenceRate, int referenceChannels, double rate, int channels);
+std::string lengthMismatch(int64_t referenceFrames, int64_t frames);
+
 // False with a reason when either cannot be read.
 bool compareSounds(SoundSource& written, SoundSource& reference, Comparison& result, std::string& error);
 

@@ -3,31 +3,27 @@
 // heard) and the settings that cut grains or wrap the buffer, for warnings.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/render/automation.h"
 #include "tools/render/pin_options.h"
+#include "tools/render/pin_ranges.h"
 
 namespace zelk::render {
 
-// Each pin's range over the render, in the units its option takes (volts,
-// ms for Max Buffer, the stored value for Enum pins).
-struct PinRange {
-    double lowest = 0.0, highest = 0.0;
-};
-
 struct GrainTiming {
-    double tailMs = 0.0;  // the longest lookback, a grain and two grain intervals
+    // The longest lookback, a grain and two grain intervals, at most twice
+    // Max Buffer: by then the buffer holds only the tail's silence.
+    double tailMs = 0.0;
     std::vector<std::string> warnings;
 };
 
-// The pins' settings at the start and after each automation event, each
+// The pins' settings at the start and after the automation events of each
+// time (all of them: their order within a time does not matter), each
 // judged with its worst cases; `fileRange` gives the range of a @FILE pin's
 // samples, in volts. A module without the granulator's grain pins has no
 // timing to judge: no tail, no warnings.
-using FileRange = std::function<PinRange(const std::string& file)>;
 GrainTiming grainTiming(const PinTable& table, const std::vector<PinValue>& pins,
                         const std::vector<AutomationEvent>& automation, const FileRange& fileRange);
 

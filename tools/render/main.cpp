@@ -19,9 +19,10 @@ int run(int argc, char** argv) {
     removePartialFilesOnSignal();
     const CommandLine& l = job.line;
     if (l.input.empty() && l.output.empty() && !l.envelopesPath.empty()) return writeEnvelopesOnly(job);
-    if (l.input.empty() || l.output.empty()) return fail(kUsage, "INPUT and OUTPUT are required (see --help)");
-    if ((status = openInput(job)) || (status = loadPinFiles(job)) || (status = openReference(job)) ||
-        (status = checkFiles(job)) || (status = planLength(job)) || (status = prepareOutputs(job)))
+    if (l.output.empty() || (l.input.empty() && !l.pinTable.inputPins.empty()))
+        return fail(kUsage, "INPUT and OUTPUT are required (see --help)");
+    if ((status = openInput(job)) || (status = loadPinFiles(job)) || (status = checkFiles(job)) ||
+        (status = planLength(job)) || (status = openReference(job)) || (status = prepareOutputs(job)))
         return status;
     return renderAndFinish(job);
 }

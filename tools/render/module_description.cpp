@@ -2,6 +2,18 @@
 
 namespace zelk::render {
 
+bool usableInstance(const hostlib::HostedInstance& instance, std::string& error) {
+    if (!instance.valid()) {
+        error = "the module made no instance";
+        return false;
+    }
+    if (instance.moduleRecord()->magic != ZELK_AUDIO_MODULE_MAGIC) {
+        error = "the module's instance record has the wrong magic number: not a module for this host";
+        return false;
+    }
+    return true;
+}
+
 bool describeModule(const hostlib::ModuleEntryPoints& module, ModuleDescription& description, std::string& error) {
     ModuleProperties properties{};
     if (!module.getModuleProperties || module.getModuleProperties(0, &properties) != 1) {
@@ -10,10 +22,7 @@ bool describeModule(const hostlib::ModuleEntryPoints& module, ModuleDescription&
     }
     description.aboutText = properties.aboutText ? properties.aboutText : "";
     hostlib::HostedInstance instance(module, hostlib::HostedInstance::Options{});
-    if (!instance.valid()) {
-        error = "the module made no instance";
-        return false;
-    }
+    if (!usableInstance(instance, error)) return false;
     instance.logRequests = false;
     instance.setUp();
     description.pins.clear();

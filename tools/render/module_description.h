@@ -15,6 +15,10 @@ struct ModuleDescription {
     std::vector<hostlib::PinDeclaration> pins;  // in the module's order
 };
 
+// True when a host may call the instance: it was made, and its record
+// carries the audio module's magic number; false with the reason.
+bool usableInstance(const hostlib::HostedInstance& instance, std::string& error);
+
 // Asks getModuleProperties for module 0 and one instance for its pin
 // declarations; false with the reason when the module offers neither.
 bool describeModule(const hostlib::ModuleEntryPoints& module, ModuleDescription& description, std::string& error);

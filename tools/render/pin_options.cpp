@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tools/render/about_help.h"
+#include "tools/render/message_text.h"
 #include "tools/render/option_name.h"
 
 namespace zelk::render {
@@ -56,10 +57,10 @@ void setDefault(PinOption& o, const std::string& declared) {
     o.defaultText = declared.empty() ? "0" : declared;
     switch (o.kind) {
         case PinKind::AudioVolts:
-            o.defaultValue.signal = static_cast<float>(std::clamp(number / 10.0, -3.4e38, 3.4e38));
+            o.defaultValue.signal = static_cast<float>(std::clamp(number / 10.0, -kLargestPinValue, kLargestPinValue));
             break;
         case PinKind::Float:
-            o.defaultValue.number = static_cast<float>(std::clamp(number, -3.4e38, 3.4e38));
+            o.defaultValue.number = static_cast<float>(std::clamp(number, -kLargestPinValue, kLargestPinValue));
             break;
         case PinKind::Enum:
             o.defaultValue.enumValue = static_cast<int16_t>(std::clamp(number, -32768.0, 32767.0));
@@ -81,15 +82,19 @@ std::string uniqueName(std::string name, int32_t index, const std::set<std::stri
     return name;
 }
 
-// The Audio output that OUTPUT comes from.
-int32_t outputPinOf(const std::vector<PinDeclaration>& pins) {
-    int32_t first = -1;
-    for (size_t i = 0; i < pins.size(); ++i) {
-        if (!isAudio(pins[i], ZELK_PIN_DIRECTION_OUT)) continue;
-        if (pins[i].name == "Output") return static_cast<int32_t>(i);
-        if (first < 0) first = static_cast<int32_t>(i);
-    }
-    return first;
+// The range an Audio or Float pin declares: "high,low" (the host's form,
+// which may repeat the pair); false when there is none to read.
+bool declaredRange(const PinDeclaration& d, double& lowest, double& highest) {
+    const size_t comma = d.datatypeExtra.find(',');
+    if (d.datatype == ZELK_PIN_DATATYPE_ENUM || comma == std::string::npos) return false;
+    const size_t next = d.datatypeExtra.find(',', comma + 1);
+    double high = 0.0, low = 0.0;
+    if (!parseFiniteNumber(d.datatypeExtra.substr(0, comma), high) ||
+        !parseFiniteNumber(d.datatypeExtra.substr(comma + 1, next == std::string::npos ? next : next - comma - 1), low))
+        return false;
+    lowest = std::min(low, high);
+    highest = std::max(low, high);
+    return true;
 }
 
 }  // namespace
@@ -98,14 +103,16 @@ PinTable pinTableOf(const ModuleDescription& module, const std::set<std::string>
     PinTable table;
     const auto help = pinHelpFrom(module.aboutText);
     std::set<std::string> taken = reserved;
-    table.outputPin = outputPinOf(module.pins);
+    for (size_t i = 0; i < module.pins.size(); ++i) {
+        if (!isAudio(module.pins[i], ZELK_PIN_DIRECTION_OUT)) continue;
+        if (module.pins[i].name == "Latency (ms)" && table.latencyPin < 0) table.latencyPin = static_cast<int32_t>(i);
+        else table.outputPins.push_back(static_cast<int32_t>(i));
+    }
     for (size_t i = 0; i < module.pins.size(); ++i) {
         const PinDeclaration& d = module.pins[i];
         const auto index = static_cast<int32_t>(i);
-        if (isAudio(d, ZELK_PIN_DIRECTION_OUT) && d.name == "Latency (ms)" && index != table.outputPin)
-            table.latencyPin = index;
-        if (table.inputPin < 0 && isAudio(d, ZELK_PIN_DIRECTION_IN)) {
-            table.inputPin = index;
+        if (table.inputPins.size() < table.outputPins.size() && isAudio(d, ZELK_PIN_DIRECTION_IN)) {
+            table.inputPins.push_back(index);
             continue;
         }
         PinOption o;
@@ -116,6 +123,7 @@ PinTable pinTableOf(const ModuleDescription& module, const std::set<std::string>
         o.pinName = d.name;
         o.pinIndex = index;
         if (o.kind == PinKind::Enum) o.choices = parseChoiceList(d.datatypeExtra);
+        o.ranged = declaredRange(d, o.lowest, o.highest);
         // Audio inputs without a unit of their own take volts.
         o.unit = name.unit.empty() && o.kind == PinKind::AudioVolts ? "V" : name.unit;
         o.typeName = typeNameOf(o);
@@ -139,10 +147,10 @@ const PinOption* PinTable::find(const std::string& name, std::string& error) con
             found = &o;
         }
     if (count > 1) {
-        error = "pin '" + name + "' is ambiguous: " + matches;
+        error = "pin " + quoted(name) + " is ambiguous: " + matches;
         return nullptr;
     }
-    if (!found) error = "unknown pin '" + name + "'";
+    if (!found) error = "unknown pin " + quoted(name);
     return found;
 }
 
@@ -162,6 +170,16 @@ bool parseFiniteNumber(const std::string& text, double& value) {
 
 namespace {
 
+// A finite number within kLargestPinValue, which is what "finite" means for
+// a 32-bit pin; false with the pin's message.
+bool parseNumberWithin(const PinOption& pin, const std::string& text, double& number, std::string& error,
+                       const std::string& alternative = "") {
+    if (parseFiniteNumber(text, number) && std::fabs(number) <= kLargestPinValue) return true;
+    error = "--" + pin.option + ": " + quoted(text) + " is not a finite number" + (pin.unit.empty() ? "" : " of " + pin.unit) +
+            alternative;
+    return false;
+}
+
 bool parseAudioValue(const PinOption& pin, const std::string& text, PinValue& value, std::string& error) {
     const std::string what = "--" + pin.option;
     if (!text.empty() && text[0] == '@') {
@@ -174,10 +192,7 @@ bool parseAudioValue(const PinOption& pin, const std::string& text, PinValue& va
         return true;
     }
     double volts = 0.0;
-    if (!parseFiniteNumber(text, volts)) {
-        error = what + ": '" + text + "' is not a finite number of " + pin.unit + " (or @FILE)";
-        return false;
-    }
+    if (!parseNumberWithin(pin, text, volts, error, " (or @FILE)")) return false;
     value.signal = static_cast<float>(volts / 10.0);
     return true;
 }
@@ -188,7 +203,7 @@ bool parseEnumValue(const PinOption& pin, const std::string& text, PinValue& val
     if (pin.choices.empty()) {
         double number = 0.0;
         if (!parseFiniteNumber(text, number) || number != std::floor(number) || number < -32768 || number > 32767) {
-            error = what + ": '" + text + "' is not a whole number from -32768 to 32767";
+            error = what + ": " + quoted(text) + " is not a whole number from -32768 to 32767";
             return false;
         }
         value.enumValue = static_cast<int16_t>(number);
@@ -196,7 +211,7 @@ bool parseEnumValue(const PinOption& pin, const std::string& text, PinValue& val
     }
     const int chosen = findChoice(pin.choices, text);
     if (chosen < 0) {
-        error = what + ": '" + text + "' is not one of " + describeChoices(pin.choices);
+        error = what + ": " + quoted(text) + " is not one of " + describeChoices(pin.choices);
         return false;
     }
     value.enumValue = pin.choices[static_cast<size_t>(chosen)].value;
@@ -212,10 +227,7 @@ bool parsePinValue(const PinOption& pin, const std::string& text, PinValue& valu
             return parseAudioValue(pin, text, value, error);
         case PinKind::Float: {
             double number = 0.0;
-            if (!parseFiniteNumber(text, number) || std::fabs(number) > 3.4e38) {
-                error = "--" + pin.option + ": '" + text + "' is not a finite number" + (pin.unit.empty() ? "" : " of " + pin.unit);
-                return false;
-            }
+            if (!parseNumberWithin(pin, text, number, error)) return false;
             value.number = static_cast<float>(number);
             return true;
         }

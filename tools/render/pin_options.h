@@ -36,15 +36,20 @@ struct PinOption {
     PinValue defaultValue;
     std::string help;  // the module's about text for the pin; may be empty
     std::vector<Choice> choices;
+    // The range the pin declares (Audio and Float pins), in the option's unit.
+    bool ranged = false;
+    double lowest = 0.0, highest = 0.0;
 };
 
-// Every pin of a module that zelk-render sets, and the three it reads and
-// feeds: the first Audio input carries INPUT; OUTPUT comes from the Audio
-// output named "Output" (else the first Audio output); the latency from the
-// one named "Latency (ms)", if any.
+// Every pin of a module that zelk-render sets, and those it feeds and reads.
+// The signal outputs are the Audio outputs other than "Latency (ms)", in
+// declaration order: OUTPUT's channels. As many of the first Audio inputs
+// as there are signal outputs carry INPUT (a generator has none); the
+// latency comes from the output named "Latency (ms)", if any.
 struct PinTable {
     std::vector<PinOption> options;  // the other inputs and the parameters, in pin order
-    int32_t inputPin = -1, outputPin = -1, latencyPin = -1;
+    std::vector<int32_t> inputPins, outputPins;
+    int32_t latencyPin = -1;
 
     // An option by its name or by an unambiguous abbreviation of its leading
     // words (envelope for envelope-type); null with the reason otherwise.
@@ -62,5 +67,9 @@ bool parsePinValue(const PinOption& pin, const std::string& text, PinValue& valu
 
 // Parses a finite number; false for anything else (NaN and infinities too).
 bool parseFiniteNumber(const std::string& text, double& value);
+
+// The largest magnitude a pin option takes, in its own unit: what a 32-bit
+// float holds. Beyond it a value is refused as infinity is.
+constexpr double kLargestPinValue = 3.4e38;
 
 }  // namespace zelk::render

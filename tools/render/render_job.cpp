@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/render/compare.h"
 #include "tools/render/file_identity.h"
 #include "tools/render/frame_count.h"
 #include "tools/render/grain_timing.h"
@@ -46,6 +47,8 @@ int loadPinFile(RenderJob& job, const PinValue& v, const std::string& namedBy) {
 
 int readAutomation(RenderJob& job) {
     const std::string& path = job.line.automatePath;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail(kFailure, path + ": is a folder, not an automation file");
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -75,7 +78,11 @@ void warnShortPinFiles(const RenderJob& job) {
 int openInput(RenderJob& job) {
     const CommandLine& l = job.line;
     std::string error;
-    if (isFileInput(l.input)) {
+    if (l.input.empty()) {
+        // A generator without INPUT: silence of --length at --rate, fed to no pin.
+        job.input = makeSignal("dc:0", framesFor(l.lengthSeconds, l.rate), l.rate, error);
+        if (!job.input) return fail(kFailure, error);
+    } else if (isFileInput(l.input)) {
         auto reader = std::make_unique<SoundFileReader>();
         if (!reader->open(l.input, error)) return fail(kFailure, error);
         job.input = std::move(reader);
@@ -86,14 +93,16 @@ int openInput(RenderJob& job) {
     }
     if (job.input->sampleRate() < 1 || job.input->sampleRate() > kMostRate)
         return fail(kUsage, l.input + ": sample rate out of range");
-    if (isFileInput(l.input)) {
+    if (!l.input.empty() && isFileInput(l.input)) {
         if (!scanSound(*job.input, l.input, job.inputScan, error)) return fail(kFailure, error);
     } else {
         // A test signal's length is known, and only dc: holds still.
         job.inputScan.frames = framesFor(l.lengthSeconds, l.rate);
-        job.inputScan.changing.assign(1, job.inputScan.frames > 1 && l.input.rfind("dc:", 0) != 0);
+        job.inputScan.changing.assign(1, job.inputScan.frames > 1 && !l.input.empty() && l.input.rfind("dc:", 0) != 0);
     }
     job.settings.inputChanging = job.inputScan.changing;
+    if (!channelLayout(l.pinTable, job.input->channels(), job.layout, error))
+        return fail(kUsage, error.rfind("the module", 0) == 0 ? l.modulePath + ": " + error : error);
     return 0;
 }
 
@@ -107,17 +116,28 @@ int loadPinFiles(RenderJob& job) {
 }
 
 int openReference(RenderJob& job) {
-    if (job.line.comparePath.empty()) return 0;
+    const CommandLine& l = job.line;
+    if (l.comparePath.empty()) return 0;
     std::string error;
     job.reference = std::make_unique<SoundFileReader>();
-    if (!job.reference->open(job.line.comparePath, error)) return fail(kFailure, "--compare: " + error);
+    if (!job.reference->open(l.comparePath, error)) return fail(kFailure, "--compare: " + error);
+    // What the render will be is known now: a reference it cannot match is
+    // refused before anything is rendered.
+    std::string mismatch = formatMismatch(job.reference->sampleRate(), job.reference->channels(), job.input->sampleRate(),
+                                          static_cast<int>(job.layout.outputChannels()));
+    if (mismatch.empty() && !l.outputFormat.lossy) {
+        SoundScan scan;
+        if (!scanSound(*job.reference, l.comparePath, scan, error)) return fail(kFailure, "--compare: " + error);
+        mismatch = lengthMismatch(scan.frames, job.settings.totalFrames);
+    }
+    if (!mismatch.empty()) return fail(kFailure, l.comparePath + ": differs from the render in " + mismatch);
     return 0;
 }
 
 int checkFiles(RenderJob& job) {
     const CommandLine& l = job.line;
     std::vector<NamedFile> reads;
-    if (l.input == "-" || isFileInput(l.input)) reads.push_back({l.input, "INPUT"});
+    if (!l.input.empty() && isFileInput(l.input)) reads.push_back({l.input, "INPUT"});
     for (const auto& entry : job.settings.pinFiles) reads.push_back({entry.first, "the pin file"});
     if (!l.automatePath.empty()) reads.push_back({l.automatePath, "--automate"});
     if (!l.comparePath.empty()) reads.push_back({l.comparePath, "--compare"});
@@ -132,10 +152,11 @@ int checkFiles(RenderJob& job) {
 
 int planLength(RenderJob& job) {
     const CommandLine& l = job.line;
-    const GrainTiming timing = grainTiming(l.pinTable, job.settings.pins, job.settings.automation, [&](const std::string& file) {
+    const FileRange fileRange = [&](const std::string& file) {
         const SoundScan& scan = job.settings.pinFiles.at(file).scan;
         return PinRange{scan.lowest[0] * 10.0, scan.highest[0] * 10.0};
-    });
+    };
+    const GrainTiming timing = grainTiming(l.pinTable, job.settings.pins, job.settings.automation, fileRange);
     const double rate = job.input->sampleRate();
     const double tailMs = job.tailMs = l.tailAuto ? std::min(timing.tailMs, kMostTailMs) : l.tailMs;
     job.settings.blockSize = l.blockSize;
@@ -143,6 +164,8 @@ int planLength(RenderJob& job) {
     job.settings.gain = static_cast<float>(std::pow(10.0, l.gainDb / 20.0));
     job.settings.totalFrames = renderLength(job.inputScan.frames, framesFor(tailMs * 0.001, rate));
     if (!l.quiet) {
+        for (const std::string& w : outOfRangeWarnings(l.pinTable, job.settings.pins, job.settings.automation, fileRange))
+            warn(w);
         for (const std::string& w : timing.warnings) warn(w);
         warnShortPinFiles(job);
         for (const std::string& w : automationPastEnd(job.settings.automation, l.automatePath, job.settings.totalFrames, rate))
@@ -151,9 +174,10 @@ int planLength(RenderJob& job) {
     if (l.verbose)
         std::cerr << "zelk-render: module " << l.modulePath << ", tail " << tailMs << " ms" << (l.tailAuto ? " (auto)" : "") << ", "
                   << seconds(job.settings.totalFrames, rate) << " to render\n";
-    const int64_t instanceSamples = int64_t{job.input->channels()} * l.voices * l.blockSize;
+    const auto groups = static_cast<int64_t>(job.layout.groups);
+    const int64_t instanceSamples = groups * l.voices * l.blockSize;
     if (instanceSamples > kMostInstanceSamples)
-        return fail(kUsage, "--voices, --block-size: " + std::to_string(job.input->channels()) + " channels x " +
+        return fail(kUsage, "--voices, --block-size: " + std::to_string(groups) + " channels x " +
                                 std::to_string(l.voices) + " voices x " + std::to_string(l.blockSize) +
                                 " samples per block is above " + std::to_string(kMostInstanceSamples) + ": use fewer or smaller");
     job.plotEnd = job.settings.totalFrames;

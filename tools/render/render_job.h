@@ -22,6 +22,7 @@ struct RenderJob {
     RenderSettings settings;
     std::unique_ptr<SoundSource> input;
     SoundScan inputScan;
+    ChannelLayout layout;  // how INPUT's channels meet the module's signal pins
     std::unique_ptr<SoundFileReader> reference;
     OutputFile output, latency, plot, envelopes;
     double tailMs = 0.0;
@@ -31,7 +32,7 @@ struct RenderJob {
 
 int openInput(RenderJob& job);
 int loadPinFiles(RenderJob& job);     // the @FILE pins and the automation, with its files
-int openReference(RenderJob& job);    // --compare's file, checked readable now
+int openReference(RenderJob& job);    // --compare's file: readable, and of the render's rate, channels and length
 int checkFiles(RenderJob& job);       // no output is an input, or another output
 int planLength(RenderJob& job);       // the tail, the render's length, the warnings
 int prepareOutputs(RenderJob& job);

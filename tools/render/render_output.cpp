@@ -1,5 +1,6 @@
 // The render streamed into its outputs, then the outputs checked, put in
 // place and summed up.
+#include <algorithm>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -35,11 +36,15 @@ struct Sink {
         if (!write(output, b.output, b.frames, error)) return false;
         if (withLatency && !write(latency, b.latency, b.frames, error)) return false;
         if (plot) {
-            const size_t n = static_cast<size_t>(b.frames);
+            // Each output channel beside the input channel that feeds its
+            // place among the group's signal inputs, and the group's latency.
+            const size_t n = static_cast<size_t>(b.frames), perGroup = b.layout.outputsPerGroup;
             for (size_t c = 0; c < b.output.size(); ++c) {
-                plot->add(PlotTrace::Input, c, b.frame, b.input[c].data(), n);
+                const std::vector<size_t>& feeds = b.layout.feeds[c / perGroup];
+                if (!feeds.empty())
+                    plot->add(PlotTrace::Input, c, b.frame, b.input[feeds[std::min(c % perGroup, feeds.size() - 1)]].data(), n);
                 plot->add(PlotTrace::Output, c, b.frame, b.output[c].data(), n);
-                plot->add(PlotTrace::Latency, c, b.frame, b.latency[c].data(), n);
+                plot->add(PlotTrace::Latency, c, b.frame, b.latency[c / perGroup].data(), n);
             }
         }
         progress.update(b.frame + b.frames);
@@ -57,7 +62,7 @@ struct Sink {
 // The picture's heading and every setting the render was made with.
 PlotCaption captionOf(const RenderJob& job) {
     const CommandLine& l = job.line;
-    PlotCaption caption{"zelk-render: " + l.output + " from " + l.input, {}};
+    PlotCaption caption{"zelk-render: " + l.output + (l.input.empty() ? " (generated)" : " from " + l.input), {}};
     const auto& pins = l.pinTable.options;
     for (size_t i = 0; i < pins.size(); ++i) caption.settings.push_back("--" + pins[i].option + " " + l.pinTexts[i]);
     char text[64];
@@ -76,17 +81,17 @@ PlotCaption captionOf(const RenderJob& job) {
 
 int openWriters(RenderJob& job, Sink& sink) {
     const CommandLine& l = job.line;
-    const int channels = job.input->channels();
+    const auto channels = static_cast<int>(job.layout.outputChannels()), groups = static_cast<int>(job.layout.groups);
     const double rate = job.input->sampleRate();
     std::string error;
     if (!sink.output.open(job.output.descriptor(), l.output, l.outputFormat, channels, rate, error))
         return fail(kFailure, error);
     sink.withLatency = !l.latencyPath.empty();
-    if (sink.withLatency && !sink.latency.open(job.latency.descriptor(), l.latencyPath, l.latencyFormat, channels, rate, error))
+    if (sink.withLatency && !sink.latency.open(job.latency.descriptor(), l.latencyPath, l.latencyFormat, groups, rate, error))
         return fail(kFailure, error);
-    sink.interleaved.assign(static_cast<size_t>(l.blockSize) * static_cast<size_t>(channels), 0.0f);
+    sink.interleaved.assign(static_cast<size_t>(l.blockSize) * static_cast<size_t>(std::max(channels, groups)), 0.0f);
     if (!l.plotPath.empty())
-        sink.plot = std::make_unique<RenderPlot>(rate, job.plotFirst, job.plotEnd, static_cast<size_t>(channels));
+        sink.plot = std::make_unique<RenderPlot>(rate, job.plotFirst, job.plotEnd, job.layout.outputChannels());
     return 0;
 }
 
@@ -132,7 +137,7 @@ void summarise(const RenderJob& job, const Sink& sink, const RenderResult& resul
     std::string list = l.output + " (" + l.outputFormat.description + ")";
     for (const std::string& p : {l.latencyPath, l.plotPath, l.envelopesPath})
         if (!p.empty()) list += ", " + p;
-    const int channels = job.input->channels();
+    const auto channels = static_cast<int>(job.layout.outputChannels());
     char line[256];
     std::snprintf(line, sizeof line, ": %d channel%s, %.2f s at %.0f Hz, %s, in %.3f s (%.1fx real time)\n", channels,
                   channels == 1 ? "" : "s", length, rate, sink.stats.describe(rate).c_str(), result.processingSeconds,
@@ -166,6 +171,11 @@ void warnAboutLevels(const OutputStats& stats) {
 int renderAndFinish(RenderJob& job) {
     const hostlib::ModuleEntryPoints& module = job.line.module->entryPoints();
     const CommandLine& l = job.line;
+    // The envelope picture is measured first: a module it cannot measure
+    // fails before the render.
+    std::string svg;
+    if (!l.envelopesPath.empty())
+        if (const int status = envelopesPicture(job, svg)) return status;
     const bool bar = l.progress > 0 || (l.progress == 0 && !l.quiet && isatty(2));
     Sink sink(job.settings.totalFrames, bar);
     if (const int status = openWriters(job, sink)) return status;
@@ -179,11 +189,8 @@ int renderAndFinish(RenderJob& job) {
     if (!l.plotPath.empty()) {
         if (const int status = writeText(job.plot, sink.plot->svg(captionOf(job)))) return status;
     }
-    if (!l.envelopesPath.empty()) {
-        std::string svg;
-        if (const int status = envelopesPicture(job, svg)) return status;
+    if (!l.envelopesPath.empty())
         if (const int status = writeText(job.envelopes, svg)) return status;
-    }
     Comparison comparison;
     if (job.reference)
         if (const int status = compareWritten(job, comparison)) return status;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hostlib/hosted_instance.h"
+#include "tools/render/module_description.h"
 
 namespace zelk::render {
 
@@ -29,11 +30,10 @@ struct Source {
 
 struct Voice {
     std::unique_ptr<HostedInstance> instance;
-    std::vector<Source> sources;    // per table option (Audio pins)
-    Source input;
-    int32_t inputPin = -1, outputPin = -1, latencyPin = -1;
-    size_t channel = 0;
-    bool first = false;  // the channel's first voice: its latency is kept
+    std::vector<Source> sources;  // per table option (Audio pins)
+    std::vector<Source> inputs;   // per signal input: its INPUT channel
+    size_t group = 0;
+    bool first = false;  // the group's first voice: its latency is kept
 };
 
 Source sourceFor(const PinValue& value, RenderSettings& settings) {
@@ -76,15 +76,11 @@ int32_t stateOf(const Voice& v, const PinTable& table, size_t option) {
 
 // Each instance declares the pins the table was read from.
 bool checkPins(Voice& v, const PinTable& table, std::string& error) {
-    v.inputPin = table.inputPin;
-    v.outputPin = table.outputPin;
-    v.latencyPin = table.latencyPin;
-    if (v.inputPin < 0 || v.outputPin < 0) {
-        error = "the module declares no Audio input and output";
-        return false;
-    }
     HostedInstance& m = *v.instance;
-    if (!m.block(v.inputPin) || !m.block(v.outputPin) || (v.latencyPin >= 0 && !m.block(v.latencyPin))) {
+    bool audio = table.latencyPin < 0 || m.block(table.latencyPin);
+    for (const auto* pins : {&table.inputPins, &table.outputPins})
+        for (const int32_t pin : *pins) audio = audio && m.block(pin);
+    if (!audio) {
         error = "the module's instances declare different pins (Audio)";
         return false;
     }
@@ -97,25 +93,26 @@ bool checkPins(Voice& v, const PinTable& table, std::string& error) {
     return true;
 }
 
-// Voice k of a channel, created, wired and opened on the calling thread.
-bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, RenderSettings& settings, size_t channel,
-               int k, const float* inputBlock, Voice& v, std::string& error) {
-    v.channel = channel;
+// Voice k of a group, created, wired and opened on the calling thread.
+bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, RenderSettings& settings,
+               const std::vector<size_t>& feeds, const std::vector<std::vector<float>>& inputBlocks, int k, Voice& v,
+               std::string& error) {
     v.first = k == 0;
     HostedInstance::Options o;
     o.sampleRate = static_cast<float>(sampleRate);
     o.blockSize = settings.blockSize;
     v.instance = std::make_unique<HostedInstance>(module, o);
-    if (!v.instance->valid()) {
-        error = "the module made no instance";
-        return false;
-    }
+    if (!usableInstance(*v.instance, error)) return false;
     v.instance->logRequests = false;
     v.instance->setUp();
     const PinTable& table = *settings.table;
     if (!checkPins(v, table, error)) return false;
-    v.input.samples = inputBlock;
-    v.input.changing = settings.inputChanging[channel];
+    for (const size_t channel : feeds) {
+        Source input;
+        input.samples = inputBlocks[channel].data();
+        input.changing = settings.inputChanging[channel];
+        v.inputs.push_back(input);
+    }
     // One grain period is 20 V of Phase Shift; the voices share it out.
     const PinOption* phase = table.find("phase-shift");
     if (phase && phase->option == "phase-shift" && phase->kind == PinKind::AudioVolts)
@@ -124,7 +121,8 @@ bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, Rend
     for (size_t p = 0; p < options.size(); ++p) writeValue(v, p, settings.pins[p], settings, 0, settings.blockSize);
     v.instance->open();
     // As at a host's start: every input and parameter announced.
-    v.instance->sendPinState(v.inputPin, v.input.changing ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_IDLE);
+    for (size_t j = 0; j < v.inputs.size(); ++j)
+        v.instance->sendPinState(table.inputPins[j], v.inputs[j].changing ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_IDLE);
     for (size_t p = 0; p < options.size(); ++p) v.instance->sendPinState(options[p].pinIndex, stateOf(v, table, p));
     return true;
 }
@@ -133,6 +131,7 @@ bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, Rend
 struct Stream {
     SoundSource& input;
     RenderSettings& settings;
+    const ChannelLayout& layout;
     std::vector<Voice>& voices;
     std::vector<float> interleaved;
     std::vector<std::vector<float>> inputBlocks, output, latency;
@@ -170,7 +169,7 @@ void processVoice(Stream& s, Voice& v, int64_t frame, int32_t n, size_t firstEve
     const PinTable& table = *s.settings.table;
     const auto& options = table.options;
     HostedInstance& m = *v.instance;
-    v.input.fill(m.block(v.inputPin), 0, n);
+    for (size_t j = 0; j < v.inputs.size(); ++j) v.inputs[j].fill(m.block(table.inputPins[j]), 0, n);
     for (size_t p = 0; p < options.size(); ++p)
         if (options[p].kind == PinKind::AudioVolts) v.sources[p].fill(m.block(options[p].pinIndex), 0, n);
     int32_t done = 0;
@@ -185,15 +184,18 @@ void processVoice(Stream& s, Voice& v, int64_t frame, int32_t n, size_t firstEve
         m.sendPinState(options[p].pinIndex, streaming ? ZELK_PIN_STATE_STREAMING : ZELK_PIN_STATE_ONE_SHOT);
     }
     if (n > done) m.process(done, n - done);
-    const float* out = m.block(v.outputPin);
-    std::vector<float>& sum = s.output[v.channel];
-    // The first voice is copied, not added to 0, so that a single voice's
-    // output is the module's to the bit (-0.0 included).
-    if (v.first)
-        std::copy(out, out + n, sum.begin());
-    else
-        for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(i)] += out[i];
-    if (v.first && v.latencyPin >= 0) std::copy(m.block(v.latencyPin), m.block(v.latencyPin) + n, s.latency[v.channel].begin());
+    for (size_t k = 0; k < table.outputPins.size(); ++k) {
+        const float* out = m.block(table.outputPins[k]);
+        std::vector<float>& sum = s.output[v.group * table.outputPins.size() + k];
+        // The first voice is copied, not added to 0, so that a single voice's
+        // output is the module's to the bit (-0.0 included).
+        if (v.first)
+            std::copy(out, out + n, sum.begin());
+        else
+            for (int32_t i = 0; i < n; ++i) sum[static_cast<size_t>(i)] += out[i];
+    }
+    const int32_t latency = table.latencyPin;
+    if (v.first && latency >= 0) std::copy(m.block(latency), m.block(latency) + n, s.latency[v.group].begin());
 }
 
 bool processAll(Stream& s, const BlockSink& sink, std::string& error) {
@@ -209,12 +211,36 @@ bool processAll(Stream& s, const BlockSink& sink, std::string& error) {
         for (Voice& v : s.voices) processVoice(s, v, frame, n, firstEvent);
         for (auto& channel : s.output)
             for (float& x : channel) x *= s.settings.gain;
-        if (!sink(RenderBlock{frame, n, s.inputBlocks, s.output, s.latency}, error)) return false;
+        if (!sink(RenderBlock{frame, n, s.layout, s.inputBlocks, s.output, s.latency}, error)) return false;
     }
     return true;
 }
 
 }  // namespace
+
+bool channelLayout(const PinTable& table, int inputChannels, ChannelLayout& layout, std::string& error) {
+    const size_t inputs = table.inputPins.size(), outputs = table.outputPins.size();
+    const auto given = static_cast<size_t>(std::max(inputChannels, 1));
+    if (outputs == 0) {
+        error = "the module declares no Audio output";
+        return false;
+    }
+    layout = ChannelLayout{};
+    layout.outputsPerGroup = outputs;
+    if (inputs == 1 && outputs == 1) {
+        layout.groups = given;
+        for (size_t c = 0; c < given; ++c) layout.feeds.push_back({c});
+        return true;
+    }
+    if (given != 1 && given != inputs && inputs > 0) {
+        error = "INPUT has " + std::to_string(given) + " channels; the module takes " +
+                (inputs > 1 ? "1 or " + std::to_string(inputs) : std::string("1")) + " (its signal inputs)";
+        return false;
+    }
+    layout.feeds.assign(1, {});
+    for (size_t j = 0; j < inputs; ++j) layout.feeds[0].push_back(given == 1 ? 0 : j);
+    return true;
+}
 
 bool PinFile::advance(int32_t frames) {
     block.resize(static_cast<size_t>(frames));
@@ -231,19 +257,23 @@ bool PinFile::advance(int32_t frames) {
 
 bool renderThroughModule(const hostlib::ModuleEntryPoints& module, SoundSource& input, RenderSettings& settings,
                          const BlockSink& sink, RenderResult& result, std::string& error) {
+    ChannelLayout layout;
+    if (!channelLayout(*settings.table, input.channels(), layout, error)) return false;
     const size_t channels = static_cast<size_t>(input.channels());
     const size_t blockSize = static_cast<size_t>(settings.blockSize);
+    const auto blocks = [&](size_t n) { return std::vector<std::vector<float>>(n, std::vector<float>(blockSize)); };
     for (auto& entry : settings.pinFiles) entry.second.block.assign(blockSize, 0.0f);
-    std::vector<Voice> voices(channels * static_cast<size_t>(settings.voices));
-    Stream s{input, settings, voices, std::vector<float>(blockSize * channels),
-             std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)),
-             std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)),
-             std::vector<std::vector<float>>(channels, std::vector<float>(blockSize)), 0};
-    for (size_t c = 0; c < channels; ++c)
-        for (int k = 0; k < settings.voices; ++k)
-            if (!openVoice(module, input.sampleRate(), settings, c, k, s.inputBlocks[c].data(),
-                           voices[c * static_cast<size_t>(settings.voices) + static_cast<size_t>(k)], error))
+    const size_t perGroup = static_cast<size_t>(settings.voices);
+    std::vector<Voice> voices(layout.groups * perGroup);
+    Stream s{input, settings, layout, voices, std::vector<float>(blockSize * channels), blocks(channels),
+             blocks(layout.outputChannels()), blocks(layout.groups), 0};
+    for (size_t g = 0; g < layout.groups; ++g)
+        for (size_t k = 0; k < perGroup; ++k) {
+            Voice& v = voices[g * perGroup + k];
+            v.group = g;
+            if (!openVoice(module, input.sampleRate(), settings, layout.feeds[g], s.inputBlocks, static_cast<int>(k), v, error))
                 return false;
+        }
 
     bool ok = false;
     std::thread processing([&] {

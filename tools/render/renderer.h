@@ -28,10 +28,26 @@ struct PinFile {
     bool advance(int32_t frames);  // reads the next block; false on a read error
 };
 
+// How INPUT's channels meet the module's signal pins: `groups` sets of
+// instances (a module of one signal input and output takes each channel
+// apart; any other, the whole INPUT at once), each feeding its signal inputs
+// from the INPUT channels `feeds` names and giving table.outputPins.size()
+// channels of OUTPUT, group by group. A mono INPUT feeds every signal input.
+struct ChannelLayout {
+    size_t groups = 1;
+    std::vector<std::vector<size_t>> feeds;  // per group, per signal input: its INPUT channel
+    size_t outputsPerGroup = 1;
+    size_t outputChannels() const { return groups * outputsPerGroup; }
+};
+
+// False with the reason when the module has no signal output, or INPUT's
+// channel count fits none of its signal inputs.
+bool channelLayout(const PinTable& table, int inputChannels, ChannelLayout& layout, std::string& error);
+
 struct RenderSettings {
     const PinTable* table = nullptr;  // the module's pins, as the options name them
     int32_t blockSize = 1024;
-    int voices = 1;            // instances per channel, Phase Shift spread over one grain period
+    int voices = 1;            // instances per group, Phase Shift spread over one grain period
     int64_t totalFrames = 0;   // the input and the tail after it
     float gain = 1.0f;         // applied to the sum of the voices
     std::vector<PinValue> pins;  // one per table option
@@ -44,9 +60,10 @@ struct RenderSettings {
 struct RenderBlock {
     int64_t frame;
     int32_t frames;
-    const std::vector<std::vector<float>>& input;    // as the module was given it
-    const std::vector<std::vector<float>>& output;   // the voices of each channel summed, with the gain
-    const std::vector<std::vector<float>>& latency;  // the Latency (ms) output of each channel's first voice (0 without one)
+    const ChannelLayout& layout;
+    const std::vector<std::vector<float>>& input;    // per INPUT channel, as the module was given it
+    const std::vector<std::vector<float>>& output;   // per OUTPUT channel: the group's voices summed, with the gain
+    const std::vector<std::vector<float>>& latency;  // per group: its first voice's Latency (ms) output (0 without one)
 };
 
 // Called on the processing thread for every block; false (with a reason)

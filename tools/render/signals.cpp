@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/render/message_text.h"
 #include "tools/render/pin_options.h"
 
 namespace zelk::render {
@@ -11,11 +12,17 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// The faded signals rise from and fall to silence over their first and last
+// 5 ms (a raised cosine), so that a render of them neither starts nor ends
+// with a step; "plain:" before a name gives the signal without them.
+constexpr double kFadeSeconds = 0.005;
+constexpr char kPlainPrefix[] = "plain:";
+
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool positiveParameter(const std::string& name, const std::string& text, double& value, std::string& error) {
     if (!parseFiniteNumber(text, value) || value <= 0.0) {
-        error = "INPUT " + name + ": '" + text + "' is not a positive number";
+        error = "INPUT " + quoted(name) + ": " + quoted(text) + " is not a positive number";
         return false;
     }
     return true;
@@ -25,8 +32,11 @@ enum class Shape { Sine, Noise, Clicks, Sweep, Dc };
 
 class TestSignal final : public SoundSource {
 public:
-    TestSignal(Shape shape, int64_t frames, double rate, double a, double b)
-        : shape(shape), length(frames), rate(rate), a(a), b(b) { rewind(); }
+    TestSignal(Shape shape, int64_t frames, double rate, double a, double b, bool faded)
+        : shape(shape), length(frames), rate(rate), a(a), b(b),
+          fadeFrames(faded ? std::min(static_cast<int64_t>(std::ceil(kFadeSeconds * rate)), frames / 2) : 0) {
+        rewind();
+    }
     int channels() const override { return 1; }
     double sampleRate() const override { return rate; }
     bool rewind() override {
@@ -37,11 +47,23 @@ public:
     }
     int64_t read(float* out, int64_t frames) override {
         const int64_t n = std::min(frames, length - position);
-        for (int64_t i = 0; i < n; ++i) out[i] = next();
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t here = position;
+            const float x = next();
+            out[i] = fadeFrames > 0 ? static_cast<float>(x * fadeGain(here)) : x;
+        }
         return n;
     }
 
 private:
+    // 0 at the first and the last sample, 1 from fadeFrames in.
+    double fadeGain(int64_t frame) const {
+        const int64_t edge = std::min(frame, length - 1 - frame);
+        if (edge >= fadeFrames) return 1.0;
+        const double s = std::sin(0.25 * kTwoPi * static_cast<double>(edge) / static_cast<double>(fadeFrames));
+        return s * s;
+    }
+
     float next() {
         const double t = static_cast<double>(position++) / rate;
         switch (shape) {
@@ -73,57 +95,67 @@ private:
     Shape shape;
     int64_t length, position = 0;
     double rate, a, b;
+    int64_t fadeFrames;
     uint32_t noise = 12345;
     double nextClick = 0.0;
 };
 
-bool sweepRange(const std::string& name, double& f0, double& f1, std::string& error) {
+// `name` without the plain prefix; `given` as written, for the messages.
+bool sweepRange(const std::string& name, const std::string& given, double& f0, double& f1, std::string& error) {
     f0 = 20.0;
     f1 = 20000.0;
     if (name == "sweep") return true;
     const std::string rest = name.substr(6);
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) {
-        error = "INPUT " + name + ": expected sweep:F0:F1";
+        error = "INPUT " + quoted(given) + ": expected sweep:F0:F1";
         return false;
     }
-    return positiveParameter(name, rest.substr(0, colon), f0, error) &&
-           positiveParameter(name, rest.substr(colon + 1), f1, error);
+    return positiveParameter(given, rest.substr(0, colon), f0, error) &&
+           positiveParameter(given, rest.substr(colon + 1), f1, error);
+}
+
+std::string withoutPlainPrefix(const std::string& name) {
+    return startsWith(name, kPlainPrefix) ? name.substr(sizeof kPlainPrefix - 1) : name;
 }
 
 }  // namespace
 
-bool isSignalName(const std::string& name) {
+bool isSignalName(const std::string& given) {
+    const std::string name = withoutPlainPrefix(given);
     return name == "noise" || name == "sweep" || startsWith(name, "sine:") || startsWith(name, "clicks:") ||
            startsWith(name, "sweep:") || startsWith(name, "dc:");
 }
 
-std::unique_ptr<SoundSource> makeSignal(const std::string& name, int64_t frames, double sampleRate,
+std::unique_ptr<SoundSource> makeSignal(const std::string& given, int64_t frames, double sampleRate,
                                         std::string& error) {
+    const std::string name = withoutPlainPrefix(given);
     double a = 0.0, b = 0.0;
     Shape shape;
     if (startsWith(name, "sine:")) {
-        if (!positiveParameter(name, name.substr(5), a, error)) return nullptr;
+        if (!positiveParameter(given, name.substr(5), a, error)) return nullptr;
         shape = Shape::Sine;
     } else if (name == "noise") {
         shape = Shape::Noise;
     } else if (startsWith(name, "clicks:")) {
-        if (!positiveParameter(name, name.substr(7), a, error)) return nullptr;
+        if (!positiveParameter(given, name.substr(7), a, error)) return nullptr;
         shape = Shape::Clicks;
     } else if (name == "sweep" || startsWith(name, "sweep:")) {
-        if (!sweepRange(name, a, b, error)) return nullptr;
+        if (!sweepRange(name, given, a, b, error)) return nullptr;
         shape = Shape::Sweep;
     } else if (startsWith(name, "dc:")) {
         if (!parseFiniteNumber(name.substr(3), a)) {
-            error = "INPUT " + name + ": '" + name.substr(3) + "' is not a finite number";
+            error = "INPUT " + quoted(given) + ": " + quoted(name.substr(3)) + " is not a finite number";
             return nullptr;
         }
         shape = Shape::Dc;
     } else {
-        error = "INPUT " + name + ": not a test signal";
+        error = "INPUT " + quoted(given) + ": not a test signal";
         return nullptr;
     }
-    return std::make_unique<TestSignal>(shape, frames, sampleRate, a, b);
+    // A constant stays one: faded, it would stream.
+    const bool faded = name == given && shape != Shape::Dc;
+    return std::make_unique<TestSignal>(shape, frames, sampleRate, a, b, faded);
 }
 
 }  // namespace zelk::render

@@ -11,8 +11,10 @@
 namespace zelk::render {
 
 // "sine:FREQ", "noise", "clicks:INTERVAL_MS", "sweep" or "sweep:F0:F1",
-// "dc:LEVEL": a mono signal of `frames` at `sampleRate`. Null with a reason
-// for a name that is none of these or a bad parameter.
+// "dc:LEVEL": a mono signal of `frames` at `sampleRate`. All but dc fade in
+// and out over 5 ms; with "plain:" before the name (plain:sine:440) none
+// does. Null with a reason for a name that is none of these or a bad
+// parameter.
 bool isSignalName(const std::string& name);
 std::unique_ptr<SoundSource> makeSignal(const std::string& name, int64_t frames, double sampleRate,
                                         std::string& error);

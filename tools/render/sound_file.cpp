@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "tools/render/output_file.h"
 
@@ -41,6 +44,30 @@ int copyStandardInput(std::string& error) {
     return fd;
 }
 
+// Why libsndfile found a header it cannot use: for a WAV, the sample rate
+// of 0 that its fmt chunk gives; otherwise in general.
+std::string unusableHeader(const std::string& path) {
+    const std::string general = "its header gives no usable sample rate, channel count or format";
+    std::ifstream in(path, std::ios::binary);
+    char riff[12];
+    if (path == "-" || !in.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return general;
+    // Chunks: a four-byte name and a little-endian size, padded to even.
+    unsigned char chunk[8];
+    while (in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) {
+        const uint32_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | uint32_t{chunk[7]} << 24;
+        if (std::memcmp(chunk, "fmt ", 4) != 0) {
+            in.seekg(size + (size & 1), std::ios::cur);
+            continue;
+        }
+        unsigned char fmt[8];
+        if (size < sizeof fmt || !in.read(reinterpret_cast<char*>(fmt), sizeof fmt)) return general;
+        const uint32_t rate = fmt[4] | fmt[5] << 8 | fmt[6] << 16 | uint32_t{fmt[7]} << 24;
+        return rate == 0 ? "its header gives a sample rate of 0 Hz" : general;
+    }
+    return general;
+}
+
 }  // namespace
 
 SoundFileReader::~SoundFileReader() {
@@ -56,6 +83,11 @@ bool SoundFileReader::open(const std::string& name, std::string& error) {
         if (ownedFd < 0) return false;
         file = sf_open_fd(ownedFd, SFM_READ, &info, SF_FALSE);
     } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(name, ec)) {
+            error = name + ": is a folder, not a sound file";
+            return false;
+        }
         file = sf_open(name.c_str(), SFM_READ, &info);
     }
     return finishOpen(error);
@@ -74,7 +106,9 @@ bool SoundFileReader::openDescriptor(int fd, const std::string& name, std::strin
 
 bool SoundFileReader::finishOpen(std::string& error) {
     if (!file) {
-        error = path + ": cannot read: " + reason(nullptr, errno);
+        const std::string why = reason(nullptr, errno);
+        // libsndfile's "Internal error" for a header whose rate or channels it refuses.
+        error = path + ": cannot read: " + (why.find("SF_INFO struct incomplete") != std::string::npos ? unusableHeader(path) : why);
         return false;
     }
     if (info.channels < 1 || info.channels > 256 || info.samplerate < 1) {
@@ -111,7 +145,12 @@ bool SoundFileWriter::open(int fd, const std::string& fileName, const SoundForma
     info.format = format.sndfile;
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
-        error = name + ": cannot write " + format.description + ": " + reason(nullptr, errno);
+        // libsndfile's "Format not recognised" for a channel count or rate
+        // that the container cannot hold: say which.
+        const std::string why = sf_format_check(&info) ? reason(nullptr, errno)
+                                                       : "it cannot hold " + std::to_string(channels) + " channels at " +
+                                                             std::to_string(info.samplerate) + " Hz";
+        error = name + ": cannot write " + format.description + ": " + why;
         return false;
     }
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);

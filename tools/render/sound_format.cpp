@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "tools/render/message_text.h"
+
 namespace zelk::render {
 
 namespace {
@@ -50,8 +52,8 @@ bool chooseSoundFormat(const std::string& path, const std::string& type, const s
     const std::string wanted = !type.empty() ? lower(type) : extension.empty() ? "wav" : extension;
     const Container* c = findContainer(wanted);
     if (!c) {
-        error = type.empty() ? what + ": unknown extension '." + extension + "' (wav, flac, aiff, aif, ogg, au; or --type)"
-                             : "--type: '" + type + "' is not one of wav, flac, aiff, ogg, au";
+        error = type.empty() ? what + ": unknown extension " + quoted("." + extension) + " (wav, flac, aiff, aif, ogg, au; or --type)"
+                             : "--type: " + quoted(type) + " is not one of wav, flac, aiff, ogg, au";
         return false;
     }
     int minor = 0;
@@ -74,7 +76,7 @@ bool chooseSoundFormat(const std::string& path, const std::string& type, const s
         minor = SF_FORMAT_FLOAT;
         sampleName = "float";
     } else {
-        error = "--format: '" + samples + "' is not one of float, 16, 24";
+        error = "--format: " + quoted(samples) + " is not one of float, 16, 24";
         return false;
     }
     format.sndfile = c->major | minor;

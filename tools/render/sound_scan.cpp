@@ -1,6 +1,7 @@
 #include "tools/render/sound_scan.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelk::render {
 
@@ -12,6 +13,7 @@ bool scanSound(SoundSource& source, const std::string& name, SoundScan& scan, st
     scan.highest.assign(channels, 0.0f);
     scan.last.assign(channels, 0.0f);
     std::vector<float> first(channels, 0.0f);
+    std::vector<bool> finiteSeen(channels, false);
     constexpr int64_t kChunk = 4096;
     std::vector<float> buffer(static_cast<size_t>(kChunk) * channels);
     for (;;) {
@@ -24,10 +26,13 @@ bool scanSound(SoundSource& source, const std::string& name, SoundScan& scan, st
         for (size_t f = 0; f < static_cast<size_t>(got); ++f) {
             for (size_t c = 0; c < channels; ++c) {
                 const float v = buffer[f * channels + c];
-                if (scan.frames == 0 && f == 0) first[c] = scan.lowest[c] = scan.highest[c] = v;
+                if (scan.frames == 0 && f == 0) first[c] = v;
                 scan.changing[c] = scan.changing[c] || !(v == first[c]);
-                scan.lowest[c] = std::min(scan.lowest[c], v);
-                scan.highest[c] = std::max(scan.highest[c], v);
+                if (std::isfinite(v)) {
+                    scan.lowest[c] = finiteSeen[c] ? std::min(scan.lowest[c], v) : v;
+                    scan.highest[c] = finiteSeen[c] ? std::max(scan.highest[c], v) : v;
+                    finiteSeen[c] = true;
+                }
                 scan.last[c] = v;
             }
         }

@@ -14,7 +14,10 @@ namespace zelk::render {
 struct SoundScan {
     int64_t frames = 0;
     std::vector<bool> changing;  // per channel: any sample unlike the first
-    std::vector<float> lowest, highest, last;
+    // Per channel: the range of its finite samples (0 to 0 without any), so
+    // that one NaN or infinity cannot stand for the whole signal.
+    std::vector<float> lowest, highest;
+    std::vector<float> last;
 };
 
 // Reads `source` through and rewinds it; false with a reason naming `name`.

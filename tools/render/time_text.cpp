@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "tools/render/message_text.h"
 #include "tools/render/pin_options.h"
 
 namespace zelk::render {
@@ -55,7 +56,7 @@ bool parseTimeRange(const std::string& text, TimeText& start, TimeText& end, std
     if (colon == std::string::npos || !parseTimeText(text.substr(0, colon), TimeUnit::Seconds, start) ||
         !parseTimeText(text.substr(colon + 1), TimeUnit::Seconds, end) ||
         !(timeSeconds(start, 1.0) < timeSeconds(end, 1.0))) {
-        error = "'" + text + "' is not START:END with START before END (seconds, or ms)";
+        error = quoted(text) + " is not START:END with START before END (seconds, or ms)";
         return false;
     }
     return true;

@@ -7,9 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#ifndef ZELK_VERSION
-#define ZELK_VERSION "unknown"
-#endif
+#include "tools/help_formatter.h"
+#include "zelk_version.h"
 
 namespace zelk::validate {
 
@@ -53,13 +52,14 @@ std::string checkList() {
 }
 
 void declareOptions(CLI::App& app, Context& context, uint64_t& seed, std::string& skipList, Options& options) {
+    useHelpFormatter(app);
     app.footer("checks:" + checkList());
     // A MODULE path may start with a slash (Wine passes Unix paths).
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("zelk-validate ") + ZELK_VERSION);
     app.add_option("MODULE", context.modulePath, "the module library to validate")->required();
-    app.add_option("--level", context.level, "depth of every check")->type_name("N")->capture_default_str()->check(CLI::Range(1, 10));
-    app.add_option("--seed", seed, "seed of the random choices")->type_name("N")->capture_default_str()
+    app.add_option("--level", context.level, "depth of every check, 1 to 10")->type_name("N")->capture_default_str()->check(CLI::Range(1, 10));
+    app.add_option("--seed", seed, "seed of the random choices, 0 to 4294967295")->type_name("N")->capture_default_str()
         ->check(CLI::Range(uint64_t{0}, uint64_t{0xFFFFFFFFu}));
     app.add_option("--only", options.only, "run this check alone")->type_name("NAME");
     app.add_option("--skip", skipList, "leave these checks out")->type_name("NAME,...");
