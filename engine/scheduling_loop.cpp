@@ -239,8 +239,9 @@ void runSamples(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOf
 
 // Every signal block set: a host may write a null block at any time.
 inline bool blocksSet(const GranulatorInputs& in) noexcept {
-    return in.input && in.pitch && in.grainSize && in.grainRate && in.pitchVar && in.grainSizeVar &&
-           in.grainRateVar && in.phaseShift && in.latencyOut && in.output;
+    for (float* GranulatorInputs::*block : kGranulatorBlocks)
+        if (!(in.*block)) return false;
+    return true;
 }
 
 template <GrainPitch kMode, GeneratorPolicy kPolicy>
