@@ -29,7 +29,6 @@ void create(FuzzInput& in, Instances& instances) {
     o.honourSuspend = false;
     auto made = std::make_unique<HostedInstance>(kModule, o);
     if (!made->valid()) return;
-    made->logRequests = false;
     made->setUp();
     instances.push_back(std::move(made));
 }

@@ -16,7 +16,8 @@ struct Choice {
 // An item without "=" stores its position in the list, counted from 0; one
 // with "=" stores the whole number after it. Items without a label, or whose
 // number is not a whole number within 16 bits, are left out (the positions of
-// the others stay as the list gives them).
+// the others stay as the list gives them). Any thread; it allocates, so not
+// on an audio thread.
 std::vector<Choice> parseChoiceList(const std::string& list);
 
 }  // namespace zelk::hostlib

@@ -1,24 +1,60 @@
 #include "hostlib/hosted_instance.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(ZELK_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace zelk::hostlib {
 
 namespace {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+// A refused record is never called, so never closed: the object behind it is
+// the module's and stays lost. A leak checker is told that this is meant.
+void abandon(const AudioModuleRecord* record) {
+#if defined(ZELK_LEAK_CHECKED)
+    __lsan_ignore_object(record);
+#else
+    (void)record;
+#endif
+}
+
 }  // namespace
 
 HostedInstance::HostedInstance(const ModuleEntryPoints& entryPoints, Options options)
     : entries(entryPoints), opts(options) {
-    if (entries.makeModule)
-        record = static_cast<AudioModuleRecord*>(
-            entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, opts.withCallback ? &HostedInstance::callback : nullptr,
-                               this));
+    if (!entries.makeModule) {
+        refusal = "the module has no makeModule";
+        return;
+    }
+    record = static_cast<AudioModuleRecord*>(
+        entries.makeModule(0, ZELK_MODULE_TYPE_AUDIO, opts.withCallback ? &HostedInstance::callback : nullptr, this));
+    if (!record) {
+        refusal = "makeModule(0, 1) returned null";
+    } else if (record->magic != ZELK_AUDIO_MODULE_MAGIC) {
+        // Not a record of ours: its routines are not to be trusted, close included.
+        char text[128];
+        std::snprintf(text, sizeof text, "makeModule(0, 1) returned a record whose magic is 0x%08" PRIX32 ", not 0x%08X",
+                      static_cast<uint32_t>(record->magic), static_cast<unsigned>(ZELK_AUDIO_MODULE_MAGIC));
+        refusal = text;
+        abandon(record);
+        record = nullptr;
+    }
 }
 
 HostedInstance::~HostedInstance() { close(); }
@@ -49,7 +85,9 @@ void HostedInstance::setUp() {
         pins.push_back(d);
     }
     storage.assign(pins.size(), {});
-    outputStatus.assign(pins.size(), -1);
+    announced.assign(pins.size(), -1);
+    blockOwner.resize(pins.size());
+    for (size_t i = 0; i < pins.size(); ++i) blockOwner[i] = static_cast<int32_t>(i);
     const size_t guard = static_cast<size_t>(std::max(opts.guardSamples, 0));
     const size_t length = static_cast<size_t>(std::max(opts.blockSize, 0));
     for (size_t i = 0; i < pins.size(); ++i) {
@@ -76,8 +114,20 @@ int32_t HostedInstance::findPin(const std::string& name) const {
 }
 
 float* HostedInstance::audioStorage(int32_t pinIndex) const {
-    if (pinIndex < 0 || pinIndex >= declaredPins() || storage[pinIndex].empty()) return nullptr;
-    return const_cast<float*>(storage[pinIndex].data());
+    if (pinIndex < 0 || pinIndex >= declaredPins()) return nullptr;
+    const std::vector<float>& samples = storage[static_cast<size_t>(blockOwner[static_cast<size_t>(pinIndex)])];
+    return samples.empty() ? nullptr : const_cast<float*>(samples.data());
+}
+
+void HostedInstance::shareBlock(int32_t pinIndex, int32_t owner) {
+    if (pinIndex < 0 || pinIndex >= declaredPins() || owner < 0 || owner >= declaredPins()) return;
+    if (storage[static_cast<size_t>(pinIndex)].empty() || storage[static_cast<size_t>(owner)].empty()) return;
+    blockOwner[static_cast<size_t>(pinIndex)] = owner;
+    if (void* field = pins[static_cast<size_t>(pinIndex)].variableAddress) *static_cast<float**>(field) = block(pinIndex);
+}
+
+int32_t HostedInstance::outputStatus(int32_t pinIndex) const {
+    return pinIndex >= 0 && pinIndex < static_cast<int32_t>(announced.size()) ? announced[static_cast<size_t>(pinIndex)] : -1;
 }
 
 float* HostedInstance::block(int32_t pinIndex) {
@@ -126,59 +176,71 @@ void HostedInstance::writeDefault(int32_t pinIndex) {
 }
 
 void HostedInstance::sendPinState(int32_t pinIndex, int32_t state) {
-    ModuleEvent event = {static_cast<int32_t>(sampleClock), ZELK_EVENT_PIN_STATE, state, 0, pinIndex, 0};
+    ModuleEvent event = {static_cast<int32_t>(clock), ZELK_EVENT_PIN_STATE, state, 0, pinIndex, 0};
     sendEvent(event);
 }
 
 void HostedInstance::sendEvent(const ModuleEvent& event) {
     if (!record) return;
     // A state change wakes a suspended module.
-    if (event.eventType == ZELK_EVENT_PIN_STATE) suspended = false;
+    if (event.eventType == ZELK_EVENT_PIN_STATE) sleeping = false;
     ModuleEvent copy = event;
     record->eventHandler(record->object, &copy);
 }
 
+void HostedInstance::schedule(const ModuleEvent& event) {
+    if (scheduledCount == kMaxScheduledEvents) {
+        ++dropped;
+        return;
+    }
+    scheduled[static_cast<size_t>(scheduledCount++)] = event;
+}
+
+// In the order scheduled. At most one queue's worth per gap, so that a module
+// that schedules again for now from every event still lets the clock move on.
 void HostedInstance::deliverDueEvents() {
-    for (;;) {
-        auto due = std::find_if(scheduled.begin(), scheduled.end(),
-                                [&](const ModuleEvent& e) { return e.timeStamp <= sampleClock; });
-        if (due == scheduled.end()) return;
-        const ModuleEvent event = *due;
-        scheduled.erase(due);
+    for (int32_t delivered = 0; delivered < kMaxScheduledEvents; ++delivered) {
+        int32_t due = 0;
+        while (due < scheduledCount && scheduled[static_cast<size_t>(due)].timeStamp > clock) ++due;
+        if (due == scheduledCount) return;
+        const ModuleEvent event = scheduled[static_cast<size_t>(due)];
+        std::copy(scheduled.begin() + due + 1, scheduled.begin() + scheduledCount, scheduled.begin() + due);
+        --scheduledCount;
         sendEvent(event);
     }
 }
 
 void HostedInstance::process(int32_t startOffset, int32_t count) {
     if (!record) return;
-    blockStartClock = sampleClock - startOffset;
+    blockStartClock = clock - startOffset;
     if (count <= 0) {
         deliverDueEvents();
-        if (!suspended) callModule(startOffset, count);
+        if (!sleeping) callModule(startOffset, count);
         return;
     }
     while (count > 0) {
         deliverDueEvents();
         int64_t run = count;
-        for (const ModuleEvent& e : scheduled) run = std::min<int64_t>(run, e.timeStamp - sampleClock);
+        for (int32_t e = 0; e < scheduledCount; ++e)
+            run = std::min<int64_t>(run, scheduled[static_cast<size_t>(e)].timeStamp - clock);
         const int32_t n = static_cast<int32_t>(std::max<int64_t>(run, 1));
-        if (suspended) {
+        if (sleeping) {
             for (int32_t p = 0; p < declaredPins(); ++p)
-                if (pins[p].direction == ZELK_PIN_DIRECTION_OUT)
+                if (pins[static_cast<size_t>(p)].direction == ZELK_PIN_DIRECTION_OUT)
                     if (float* b = block(p)) std::fill(b + startOffset, b + startOffset + n, 0.0f);
         } else {
             callModule(startOffset, n);
         }
-        sampleClock += n;
+        clock += n;
         startOffset += n;
         count -= n;
     }
 }
 
 void HostedInstance::callModule(int32_t startOffset, int32_t count) {
-    if (processObserver) processObserver(true);
+    if (watcher) watcher->onProcessCall(true);
     record->processFunction(record->object, startOffset, count);
-    if (processObserver) processObserver(false);
+    if (watcher) watcher->onProcessCall(false);
 }
 
 intptr_t ZELK_CALL HostedInstance::callback(AudioModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
@@ -188,29 +250,29 @@ intptr_t ZELK_CALL HostedInstance::callback(AudioModuleRecord* record, int32_t o
 }
 
 intptr_t HostedInstance::answer(int32_t opcode, int32_t index, int32_t value, void* pointer) {
-    if (logRequests) requests.push_back({opcode, index, value, reinterpret_cast<intptr_t>(pointer)});
+    if (watcher) watcher->onRequest({opcode, index, value, reinterpret_cast<intptr_t>(pointer)});
     switch (opcode) {
         case ZELK_HOST_SET_OUTPUT_STATUS:
-            if (index >= 0 && index < static_cast<int32_t>(outputStatus.size())) outputStatus[index] = value;
+            if (index >= 0 && index < static_cast<int32_t>(announced.size())) announced[static_cast<size_t>(index)] = value;
             return 0;
         case ZELK_HOST_IS_PIN_CONNECTED:
             return index >= 0 && index < declaredPins() ? 1 : 0;
         case ZELK_HOST_GET_SAMPLE_CLOCK:
-            return static_cast<intptr_t>(sampleClock);
+            return static_cast<intptr_t>(clock);
         case ZELK_HOST_GET_PIN_BLOCK:
             return reinterpret_cast<intptr_t>(block(index));
         case ZELK_HOST_GET_BLOCK_START_CLOCK:
             return static_cast<int32_t>(blockStartClock);
         case ZELK_HOST_REQUEST_SUSPEND:
-            suspended = opts.honourSuspend;
+            sleeping = opts.honourSuspend;
             return 0;
         case ZELK_HOST_GET_PIN_COUNT:
             return opts.pinCountAnswer >= 0 ? opts.pinCountAnswer : declaredPins();
         case ZELK_HOST_SCHEDULE_EVENT:
-            if (pointer) scheduled.push_back(*static_cast<const ModuleEvent*>(pointer));
+            if (pointer) schedule(*static_cast<const ModuleEvent*>(pointer));
             return 0;
         case ZELK_HOST_PROCESS_FUNCTION_CHANGED:
-            ++processFunctionChanges;
+            ++routineChanges;
             return 0;
         default:
             return 0;

@@ -1,4 +1,10 @@
 // Loads a module library by path and finds its two exports.
+//
+// Threads: load and the destructor run on the host's set-up thread (the
+// system loader may run the library's start-up code there, and both allocate).
+// The entry points may be called from any thread as the boundary header
+// allows, for as long as the ModuleLibrary lives; every instance made through
+// them must be closed before it goes.
 #pragma once
 
 #include <memory>
@@ -31,7 +37,7 @@ private:
     std::string file;
 };
 
-// The folder of the running program, and a file name in it.
+// The folder of the running program, and a file name in it (set-up thread).
 std::string executableDirectory();
 std::string besideExecutable(const std::string& fileName);
 

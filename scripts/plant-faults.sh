@@ -206,6 +206,14 @@ fault $module 'latency->setOutputStatus(getSampleClock(), activity);' 'latency->
 fault $base 'if (newState == ZELK_PIN_STATE_ONE_SHOT) state = ZELK_PIN_STATE_IDLE;' ';' \
     'Pins: a one-shot state is kept instead of falling back to Idle'
 
+# The exact rules of the shared arithmetic at a pin's edges.
+fault $arith 'const float rate = grainRate == 0.0f ? 0.0f : grainRate;' 'const float rate = grainRate;' \
+    'Grain Rate: -0 sends the clock backwards instead of playing as +0'
+fault $arith 'if (!std::isfinite(shift)) return 0.0f;' 'if (std::isinf(shift)) return 0.0f;' \
+    'Phase Shift: NaN is not read as 0'
+fault $arith 'if (!std::isfinite(shift)) return 0.0f;' 'if (std::isnan(shift)) return 0.0f;' \
+    'Phase Shift: an infinite shift is held at its bound instead of read as 0'
+
 # The floating-point control around a block.
 fp=engine/fp_control.h
 fault $fp '"m"(loopMxcsrFor(saved.mxcsr))' '"m"(entry.callerMxcsr)' \

@@ -1,8 +1,10 @@
 # `cmake --install` gives a host library that a program outside the project
 # can use: the header, the library and its headers, the CMake package and the
 # pkg-config file are installed, and a small consumer built against them
-# (through each) loads the built module and names it.
-# Run as: cmake -DBUILD_DIR=... -DPREFIX=... -DWORK=... -DMODULE=... -DSOURCE=...
+# (through each) loads the built module and one that makes requests 19, 3, 7,
+# 8 and 1 in every block, names them, and counts no allocation on the host's
+# side of their audio calls.
+# Run as: cmake -DBUILD_DIR=... -DPREFIX=... -DWORK=... -DMODULE=... -DREQUESTING=... -DSOURCE=...
 #   -DCXX=... "-DCXX_FLAGS=..." "-DLINK_FLAGS=..." [-DTOOLCHAIN=... -DEMULATOR=word|word...] -P this
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(REMOVE_RECURSE ${PREFIX} ${WORK})
@@ -12,7 +14,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${errors}")
 endif()
 foreach(file IN ITEMS include/zelk/abi/zelk_module_abi.h include/zelk/hostlib/hosted_instance.h
-                      include/zelk/hostlib/module_library.h)
+                      include/zelk/hostlib/host_observer.h include/zelk/hostlib/module_library.h)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -26,9 +28,10 @@ endif()
 get_filename_component(package_dir ${package} DIRECTORY)
 
 function(run_consumer program how)
-  execute_process(COMMAND ${EMULATOR} ${program} ${MODULE} RESULT_VARIABLE status OUTPUT_VARIABLE output
-                  ERROR_VARIABLE output)
-  if(NOT status EQUAL 0 OR NOT output MATCHES "^Zelk_Granulator: 15 pins, 10 audio")
+  execute_process(COMMAND ${EMULATOR} ${program} ${MODULE} ${REQUESTING} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0 OR NOT output MATCHES "^Zelk_Granulator: 15 pins, 10 audio, 0 allocations in audio calls"
+     OR NOT output MATCHES "Requesting Half: 2 pins, 2 audio, 0 allocations in audio calls")
     message(FATAL_ERROR "the consumer built ${how} says (${status}): ${output}")
   endif()
   message(STATUS "built ${how}: ${output}")

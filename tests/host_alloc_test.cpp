@@ -30,22 +30,22 @@ TEST(HostAllocationFailure, MakeModuleReturnsNull) {
 TEST(HostAllocationFailure, OpenWithoutPinsStaysSilentAndAsksToSleep) {
     hostlib::HostedInstance::Options options;
     options.honourSuspend = false;
+    hostlib::RequestLog log;
+    log.requests.reserve(256);  // the log must not allocate meanwhile
     hostlib::HostedInstance m(kLinked, options);
+    m.observe(&log);
     m.setUp();
     m.fillBlock(kInput, 0.5f);
-    m.requests.reserve(256);  // the host's log must not allocate meanwhile
     test::failAllocationsAfter(0);  // the pin array
     m.open();
     test::failAllocationsAfter(-1);
     m.sendPinState(kInput, ZELK_PIN_STATE_STREAMING);  // no pins: ignored
-    int suspends = 0;
     for (int block = 0; block < 4; ++block) {
         m.fillBlock(kOutput, 9.0f);
         m.process(0, 1024);
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(m.block(kOutput)[i], 0.0f);
     }
-    for (const auto& r : m.requests) suspends += r.opcode == ZELK_HOST_REQUEST_SUSPEND;
-    EXPECT_EQ(suspends, 3);
+    EXPECT_EQ(log.count(ZELK_HOST_REQUEST_SUSPEND), 3);
 }
 
 TEST(HostAllocationFailure, OpenWithoutEngineMemoryStaysSilent) {
@@ -56,7 +56,6 @@ TEST(HostAllocationFailure, OpenWithoutEngineMemoryStaysSilent) {
         m.setUp();
         m.fillBlock(kInput, 0.5f);
         m.setEnum(kEnvelope, 0);
-        m.requests.reserve(256);
         test::failAllocationsAfter(failAt);
         m.open();
         test::failAllocationsAfter(-1);

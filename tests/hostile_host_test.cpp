@@ -205,14 +205,16 @@ TEST(HostFacing, PinCountsTooLargeForTheAddressSpaceGiveSilence) {
 }
 
 TEST(HostFacing, SampleClockIsEchoedAtTheCallbacksFullWidth) {
-    auto m = streamingInstance();
+    test::LoggedInstance m;
+    m.setUp();
+    m.open();
     const int64_t clocks[] = {0, 12345, int64_t{1} << 31, (int64_t{1} << 40) + 7, -5};
     for (int64_t clock : clocks) {
-        m->sampleClock = clock;
-        m->requests.clear();
-        m->sendPinState(kPitch, ZELK_PIN_STATE_STREAMING);
+        m.setSampleClock(clock);
+        m.log.requests.clear();
+        m.sendPinState(kPitch, ZELK_PIN_STATE_STREAMING);
         int announced = 0;
-        for (const auto& r : m->requests) {
+        for (const auto& r : m.log.requests) {
             if (r.opcode != ZELK_HOST_SET_OUTPUT_STATUS) continue;
             ++announced;
             EXPECT_EQ(r.pointer, static_cast<intptr_t>(clock)) << clock;

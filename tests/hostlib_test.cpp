@@ -121,4 +121,71 @@ TEST(HostLibrary, DeliversScheduledEventsAtTheirTimeAndHonoursSuspension) {
     EXPECT_EQ(probe->calls.size(), before + 1);
 }
 
+// The requests a module makes from inside its block call are answered in
+// place: a full queue of scheduled events drops the rest and says how many.
+TEST(HostLibrary, ScheduledEventsBeyondTheQueueAreDroppedAndCounted) {
+    HostedInstance::Options o;
+    o.blockSize = 64;
+    HostedInstance host({probeProperties, probeMake}, o);
+    host.setUp();
+    host.open();
+    auto* probe = probeOf(host.moduleRecord()->object);
+    const int32_t extra = 5;
+    for (int32_t k = 0; k < zelk::hostlib::kMaxScheduledEvents + extra; ++k) {
+        ModuleEvent e = {1000 + k, ZELK_EVENT_DEFERRED_CALL, 0, 0, 0x77, 0};
+        probe->request(ZELK_HOST_SCHEDULE_EVENT, 0, 0, &e);
+    }
+    EXPECT_EQ(host.droppedEvents(), extra);
+    for (int block = 0; block < 64; ++block) host.process(0, 64);
+    EXPECT_EQ(host.droppedEvents(), extra + 1);  // the probe's own, in its first block, met a full queue
+    ASSERT_EQ(probe->eventTimes.size(), static_cast<size_t>(zelk::hostlib::kMaxScheduledEvents));
+    for (int32_t k = 0; k < zelk::hostlib::kMaxScheduledEvents; ++k) EXPECT_EQ(probe->eventTimes[k], 1000 + k);
+}
+
+// A block shared by an output and an input: the field, the block and the
+// answer to GetPinBlock all name the input's block, until it is given back.
+TEST(HostLibrary, SharedBlocksNameTheOwnersBlockEverywhere) {
+    HostedInstance host({probeProperties, probeMake}, {});
+    host.setUp();
+    float* own = host.block(1);
+    host.shareBlock(1, 0);
+    EXPECT_EQ(host.block(1), host.block(0));
+    host.open();
+    host.process(0, 16);
+    EXPECT_EQ(probeOf(host.moduleRecord()->object)->blockSeen, reinterpret_cast<intptr_t>(host.block(0)));
+    host.shareBlock(1, 1);
+    EXPECT_EQ(host.block(1), own);
+}
+
+// A record without the audio module's magic word is refused in one line and
+// never called, not even to close it.
+AudioModuleRecord gForeignRecord;
+void* ZELK_CALL foreignMake(int32_t, int32_t, HostCallback, void*) {
+    std::memset(&gForeignRecord, 0, sizeof gForeignRecord);
+    gForeignRecord.magic = ZELK_GUI_COMPANION_MAGIC;  // dispatcher null: a call would crash
+    return &gForeignRecord;
+}
+void* ZELK_CALL nullMake(int32_t, int32_t, HostCallback, void*) { return nullptr; }
+
+TEST(HostLibrary, RefusesAWrongMagicWordOrNoRecord) {
+    struct Case {
+        MakeModuleFunction make;
+        const char* error;
+    } cases[] = {
+        {foreignMake, "makeModule(0, 1) returned a record whose magic is 0x5345504D, not 0x5345507B"},
+        {nullMake, "makeModule(0, 1) returned null"},
+        {nullptr, "the module has no makeModule"},
+    };
+    for (const Case& c : cases) {
+        HostedInstance host({probeProperties, c.make}, {});
+        EXPECT_FALSE(host.valid());
+        EXPECT_EQ(host.moduleRecord(), nullptr);
+        EXPECT_EQ(host.error(), c.error);
+        host.setUp();
+        host.open();
+        host.process(0, 64);
+        EXPECT_EQ(host.declaredPins(), 0);
+    }
+}
+
 }  // namespace

@@ -24,8 +24,20 @@ inline const hostlib::ModuleLibrary& builtModule() {
 
 inline std::unique_ptr<hostlib::HostedInstance> hostedInstance(hostlib::HostedInstance::Options options = {}) {
     auto instance = std::make_unique<hostlib::HostedInstance>(builtModule().entryPoints(), options);
-    EXPECT_TRUE(instance->valid());
+    EXPECT_TRUE(instance->valid()) << instance->error();
     return instance;
 }
+
+// An instance of the built module whose every request is logged in `log`.
+class LoggedInstance : public hostlib::HostedInstance {
+public:
+    explicit LoggedInstance(Options options = {}) : HostedInstance(builtModule().entryPoints(), options) {
+        EXPECT_TRUE(valid()) << error();
+        observe(&log);
+    }
+    ~LoggedInstance() override { close(); }  // while the log still exists
+
+    hostlib::RequestLog log;
+};
 
 }  // namespace zelk::test

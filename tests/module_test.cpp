@@ -16,9 +16,9 @@ namespace zelk {
 namespace {
 
 using hostlib::HostedInstance;
-using hostlib::LoggedRequest;
+using hostlib::HostRequest;
 using test::builtModule;
-using test::hostedInstance;
+using test::LoggedInstance;
 
 using namespace validate::granulator;  // the pin indexes
 
@@ -75,20 +75,18 @@ constexpr const char* kAboutText =
     "\tGrain Pitch - Fixed-pitch grains keep the pitch they start with;\n"
     "\t\tvariable-pitch grains follow pitch changes within the grain.\n";
 
-std::vector<int32_t> opcodes(const std::vector<LoggedRequest>& log) {
+std::vector<int32_t> opcodes(const hostlib::RequestLog& log) {
     std::vector<int32_t> codes;
-    for (const LoggedRequest& r : log) codes.push_back(r.opcode);
+    for (const HostRequest& r : log.requests) codes.push_back(r.opcode);
     return codes;
 }
 
-int count(const std::vector<LoggedRequest>& log, int32_t opcode) {
-    int n = 0;
-    for (const LoggedRequest& r : log) n += r.opcode == opcode;
-    return n;
+std::unique_ptr<LoggedInstance> hostedInstance(HostedInstance::Options options = {}) {
+    return std::make_unique<LoggedInstance>(options);
 }
 
 // An instance set up and opened with the pins at their defaults.
-std::unique_ptr<HostedInstance> openedInstance(HostedInstance::Options options = {}) {
+std::unique_ptr<LoggedInstance> openedInstance(HostedInstance::Options options = {}) {
     auto m = hostedInstance(options);
     m->setUp();
     m->open();
@@ -222,7 +220,7 @@ TEST(Dispatcher, IgnoredOpcodesAndTheSharedSettingInfo) {
     auto b = hostedInstance();
     const ProcessFunction empty = a->moduleRecord()->processFunction;
     for (int32_t op : {4, 5, 7, 8, 9, 10, 11, 12, 14, 15, 99, -1}) EXPECT_EQ(a->dispatch(op, 1, 2, nullptr, 3.0f), 0) << op;
-    EXPECT_TRUE(a->requests.empty());
+    EXPECT_TRUE(a->log.requests.empty());
     EXPECT_EQ(a->moduleRecord()->processFunction, empty);
 
     const intptr_t infoA = a->dispatch(ZELK_OPCODE_GET_PROCESS_SETTING_INFO);
@@ -256,33 +254,33 @@ TEST(Open, AsksForPinsThenSetsTheFixedRoutine) {
     m->setEnum(kGrainPitch, 1);  // Variable, yet open installs the fixed-pitch routine
     const ProcessFunction empty = m->moduleRecord()->processFunction;
     m->open();
-    EXPECT_EQ(opcodes(m->requests),
+    EXPECT_EQ(opcodes(m->log),
               (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT, ZELK_HOST_PROCESS_FUNCTION_CHANGED}));
     const ProcessFunction fixed = m->moduleRecord()->processFunction;
     EXPECT_NE(fixed, empty);
     // The first state change makes the choice: Variable now.
-    m->requests.clear();
+    m->log.requests.clear();
     m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     EXPECT_NE(m->moduleRecord()->processFunction, fixed);
-    EXPECT_EQ(count(m->requests, ZELK_HOST_PROCESS_FUNCTION_CHANGED), 1);
+    EXPECT_EQ(m->log.count(ZELK_HOST_PROCESS_FUNCTION_CHANGED), 1);
 }
 
 TEST(PlugStateChange, AnnouncesOutputsThenChoosesTheRoutine) {
     auto m = openedInstance();
     const ProcessFunction fixed = m->moduleRecord()->processFunction;
-    m->requests.clear();
-    m->sampleClock = 1234;
+    m->log.requests.clear();
+    m->setSampleClock(1234);
     m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
-    ASSERT_EQ(m->requests.size(), 4u);  // fixed pitch is already in place: no request 22
-    EXPECT_EQ(m->requests[0].opcode, ZELK_HOST_GET_SAMPLE_CLOCK);
-    EXPECT_EQ(m->requests[1].opcode, ZELK_HOST_SET_OUTPUT_STATUS);
-    EXPECT_EQ(m->requests[1].index, kLatency);
-    EXPECT_EQ(m->requests[1].value, ZELK_PIN_STATE_STREAMING);
-    EXPECT_EQ(m->requests[1].pointer, 1234);
-    EXPECT_EQ(m->requests[2].opcode, ZELK_HOST_GET_SAMPLE_CLOCK);
-    EXPECT_EQ(m->requests[3].opcode, ZELK_HOST_SET_OUTPUT_STATUS);
-    EXPECT_EQ(m->requests[3].index, kOutput);
-    EXPECT_EQ(m->requests[3].value, ZELK_PIN_STATE_STREAMING);
+    ASSERT_EQ(m->log.requests.size(), 4u);  // fixed pitch is already in place: no request 22
+    EXPECT_EQ(m->log.requests[0].opcode, ZELK_HOST_GET_SAMPLE_CLOCK);
+    EXPECT_EQ(m->log.requests[1].opcode, ZELK_HOST_SET_OUTPUT_STATUS);
+    EXPECT_EQ(m->log.requests[1].index, kLatency);
+    EXPECT_EQ(m->log.requests[1].value, ZELK_PIN_STATE_STREAMING);
+    EXPECT_EQ(m->log.requests[1].pointer, 1234);
+    EXPECT_EQ(m->log.requests[2].opcode, ZELK_HOST_GET_SAMPLE_CLOCK);
+    EXPECT_EQ(m->log.requests[3].opcode, ZELK_HOST_SET_OUTPUT_STATUS);
+    EXPECT_EQ(m->log.requests[3].index, kOutput);
+    EXPECT_EQ(m->log.requests[3].value, ZELK_PIN_STATE_STREAMING);
     EXPECT_EQ(m->moduleRecord()->processFunction, fixed);
 
     struct Case {
@@ -303,17 +301,17 @@ TEST(PlugStateChange, AnnouncesOutputsThenChoosesTheRoutine) {
         const ProcessFunction opened = n->moduleRecord()->processFunction;
         n->setEnum(kOffOn, c.offOn);
         n->setEnum(kGrainPitch, c.grainPitch);
-        n->requests.clear();
+        n->log.requests.clear();
         n->sendPinState(c.pin, c.state);
-        EXPECT_EQ(n->outputStatus[kLatency], c.announced);
-        EXPECT_EQ(n->outputStatus[kOutput], c.announced);
+        EXPECT_EQ(n->outputStatus(kLatency), c.announced);
+        EXPECT_EQ(n->outputStatus(kOutput), c.announced);
         EXPECT_NE(n->moduleRecord()->processFunction, opened);
-        EXPECT_EQ(count(n->requests, ZELK_HOST_PROCESS_FUNCTION_CHANGED), 1);
+        EXPECT_EQ(n->log.count(ZELK_HOST_PROCESS_FUNCTION_CHANGED), 1);
         // The silent routine asks to be suspended in its second block.
         n->process(0, 1024);
-        EXPECT_EQ(count(n->requests, ZELK_HOST_REQUEST_SUSPEND), 0);
+        EXPECT_EQ(n->log.count(ZELK_HOST_REQUEST_SUSPEND), 0);
         n->process(0, 1024);
-        EXPECT_EQ(count(n->requests, ZELK_HOST_REQUEST_SUSPEND), c.silent ? 1 : 0);
+        EXPECT_EQ(n->log.count(ZELK_HOST_REQUEST_SUSPEND), c.silent ? 1 : 0);
     }
 }
 
@@ -330,17 +328,17 @@ TEST(SilentRoutine, CountsDownTwoBlocksThenAsksOnEveryBlock) {
     for (const Step& s : steps) {
         m->fillBlock(kOutput, 9.0f);
         m->process(0, s.count);
-        EXPECT_EQ(count(m->requests, ZELK_HOST_REQUEST_SUSPEND), s.expectedRequests) << s.count;
+        EXPECT_EQ(m->log.count(ZELK_HOST_REQUEST_SUSPEND), s.expectedRequests) << s.count;
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kOutput)[i], i < s.count ? 0.0f : 9.0f);
     }
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(m->block(kLatency)[i], 7.0f);
     // Chosen again: the countdown starts afresh and the routine is not re-announced.
-    const int changes = m->processFunctionChanges;
+    const int changes = m->processFunctionChanges();
     m->sendPinState(kPitch, ZELK_PIN_STATE_IDLE);
-    EXPECT_EQ(m->processFunctionChanges, changes);
-    m->requests.clear();
+    EXPECT_EQ(m->processFunctionChanges(), changes);
+    m->log.requests.clear();
     m->process(0, 1024);
-    EXPECT_EQ(count(m->requests, ZELK_HOST_REQUEST_SUSPEND), 0);
+    EXPECT_EQ(m->log.count(ZELK_HOST_REQUEST_SUSPEND), 0);
 }
 
 TEST(SilentRoutine, CountdownNeverWrapsRoundToPositive) {
@@ -351,13 +349,13 @@ TEST(SilentRoutine, CountdownNeverWrapsRoundToPositive) {
     m->dispatch(ZELK_OPCODE_SET_BLOCK_SIZE, 0, std::numeric_limits<int32_t>::min() / 2);  // countdown: the lowest value
     m->sendPinState(kInput, ZELK_PIN_STATE_IDLE);
     for (int block = 0; block < 3; ++block) m->process(0, 1);
-    EXPECT_EQ(count(m->requests, ZELK_HOST_REQUEST_SUSPEND), 3);
+    EXPECT_EQ(m->log.count(ZELK_HOST_REQUEST_SUSPEND), 3);
     // The largest block size: the doubled count is held at the largest value.
     m->dispatch(ZELK_OPCODE_SET_BLOCK_SIZE, 0, std::numeric_limits<int32_t>::max());
-    m->requests.clear();
+    m->log.requests.clear();
     m->sendPinState(kInput, ZELK_PIN_STATE_IDLE);
     m->process(0, 64);
-    EXPECT_EQ(count(m->requests, ZELK_HOST_REQUEST_SUSPEND), 0);
+    EXPECT_EQ(m->log.count(ZELK_HOST_REQUEST_SUSPEND), 0);
 }
 
 TEST(MaxBuffer, ChangeErasesTheRecordingAndGrainsGoOn) {
@@ -384,7 +382,7 @@ TEST(NullCallback, EveryRequestYieldsZeroAndTheModuleStillPlays) {
     HostedInstance::Options options;
     options.withCallback = false;
     auto m = openedInstance(options);
-    EXPECT_TRUE(m->requests.empty());
+    EXPECT_TRUE(m->log.requests.empty());
     m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);  // no pins were built: ignored
     m->fillBlock(kInput, 0.25f);
     m->setEnum(kEnvelope, 0);
@@ -394,7 +392,7 @@ TEST(NullCallback, EveryRequestYieldsZeroAndTheModuleStillPlays) {
 
 TEST(Events, IndexesAndTargetsOutsideWhatExistsAreIgnored) {
     auto m = openedInstance();
-    m->requests.clear();
+    m->log.requests.clear();
     for (intptr_t target : {intptr_t{-1}, intptr_t{15}, intptr_t{16}, intptr_t{std::numeric_limits<int32_t>::max()},
                             std::numeric_limits<intptr_t>::min()})
         m->sendEvent(ModuleEvent{0, ZELK_EVENT_PIN_STATE, ZELK_PIN_STATE_STREAMING, 0, target, 0});
@@ -403,39 +401,39 @@ TEST(Events, IndexesAndTargetsOutsideWhatExistsAreIgnored) {
     for (intptr_t target : {intptr_t{0}, intptr_t{0x1234}, reinterpret_cast<intptr_t>(&dummy)})
         m->sendEvent(ModuleEvent{0, ZELK_EVENT_DEFERRED_CALL, 0, 0, target, 0});
     m->sendEvent(ModuleEvent{0, ZELK_EVENT_TYPE_2, 5, 0x12345, kInput, 0});
-    EXPECT_TRUE(m->requests.empty());
+    EXPECT_TRUE(m->log.requests.empty());
 }
 
 TEST(PinCount, FewerOrMoreHostPinsThanDeclared) {
     HostedInstance::Options fewer;
     fewer.pinCountAnswer = 5;
     auto m = openedInstance(fewer);
-    m->requests.clear();
+    m->log.requests.clear();
     m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
-    EXPECT_EQ(count(m->requests, ZELK_HOST_SET_OUTPUT_STATUS), 0);  // pins 11 and 12 do not exist
+    EXPECT_EQ(m->log.count(ZELK_HOST_SET_OUTPUT_STATUS), 0);  // pins 11 and 12 do not exist
     m->sendPinState(kOutput, ZELK_PIN_STATE_STREAMING);                // ignored
     m->process(0, 1024);
 
     HostedInstance::Options more;
     more.pinCountAnswer = 20;
     auto n = openedInstance(more);
-    n->requests.clear();
+    n->log.requests.clear();
     n->sendPinState(17, ZELK_PIN_STATE_STREAMING);  // bound to nothing: the module is not told
-    EXPECT_TRUE(n->requests.empty());
+    EXPECT_TRUE(n->log.requests.empty());
     n->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
-    EXPECT_EQ(count(n->requests, ZELK_HOST_SET_OUTPUT_STATUS), 2);
+    EXPECT_EQ(n->log.count(ZELK_HOST_SET_OUTPUT_STATUS), 2);
 }
 
 TEST(Open, SecondOpenRebuildsThePinsOnce) {
     auto m = openedInstance();
     m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
     m->process(0, 1024);
-    m->requests.clear();
+    m->log.requests.clear();
     m->open();
-    EXPECT_EQ(opcodes(m->requests), (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT}));
-    m->requests.clear();
+    EXPECT_EQ(opcodes(m->log), (std::vector<int32_t>{ZELK_HOST_GET_PIN_COUNT}));
+    m->log.requests.clear();
     m->sendPinState(kPitch, ZELK_PIN_STATE_STREAMING);
-    EXPECT_EQ(count(m->requests, ZELK_HOST_SET_OUTPUT_STATUS), 2);
+    EXPECT_EQ(m->log.count(ZELK_HOST_SET_OUTPUT_STATUS), 2);
     m->process(0, 1024);
 }
 

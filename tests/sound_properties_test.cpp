@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -593,6 +595,43 @@ TEST(SoundProperties, GrainRateZeroStartsAGrainOnEverySampleAndRecovers) {
         ASSERT_GE(grains.size(), 5u);
         EXPECT_LE(grains[0].start, back + 882);
         for (size_t k = 1; k < grains.size(); ++k) EXPECT_EQ(grains[k].start - grains[k - 1].start, 882);
+    }
+}
+
+// Two exact rules at the edge of a pin's range: a Grain Rate of -0 plays as
+// +0, and a Phase Shift that is not finite plays as 0, to the bit, whether
+// the value holds for the whole render or for one block in its middle.
+TEST(SoundProperties, NegativeZeroRateAndNonFinitePhaseShiftPlayAsZero) {
+    constexpr int64_t kLength = 8192, kFrom = 4096, kTo = 4096 + 64;
+    const struct Case {
+        const char* name;
+        Signal Setting::*pin;
+        float ordinary, value, zero;
+    } cases[] = {
+        {"Grain Rate -0", &Setting::grainRate, ms(20), -0.0f, 0.0f},
+        {"Phase Shift +inf", &Setting::phaseShift, 0.1f, std::numeric_limits<float>::infinity(), 0.0f},
+        {"Phase Shift -inf", &Setting::phaseShift, 0.1f, -std::numeric_limits<float>::infinity(), 0.0f},
+        {"Phase Shift NaN", &Setting::phaseShift, 0.1f, std::numeric_limits<float>::quiet_NaN(), 0.0f},
+    };
+    auto bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    for (const Case& c : cases) {
+        for (bool whole : {true, false}) {
+            for (bool variable : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (whole ? ", whole render, " : ", one block, ") + routine(variable));
+                auto with = [&](float v) {
+                    Setting s;
+                    s.variable = variable;
+                    s.grainSize = constant(ms(5));
+                    s.*c.pin = [=](int64_t t) { return whole || (t >= kFrom && t < kTo) ? v : c.ordinary; };
+                    return render(s, kLength);
+                };
+                const Rendered hostile = with(c.value), zero = with(c.zero);
+                EXPECT_TRUE(bits(hostile.output, zero.output));
+                EXPECT_TRUE(bits(hostile.latency, zero.latency));
+            }
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 #   VALIDATOR, MODULE       the programs' paths; EMULATOR runs them (Wine)
 #   FAULT                   ZELK_MISBEHAVE for the fixture
 #   ARGS, EXPECT, REJECT    |-separated: arguments, patterns that must and must not appear
-#   STATUS                  the exit status wanted
+#   STATUS                  the exit status wanted; any: a verdict either way (0 or 1)
 #   SECONDS                 the longest the run may take
 #   JUNIT                   a pattern the written JUnit report must hold
 foreach(list ARGS EXPECT REJECT EMULATOR)
@@ -21,7 +21,9 @@ execute_process(
 string(TIMESTAMP ended "%s")
 math(EXPR took "${ended} - ${started}")
 message("${output}")
-if(NOT status STREQUAL STATUS)
+if(STATUS STREQUAL "any" AND NOT status MATCHES "^[01]$")
+  message(FATAL_ERROR "exit status ${status}, wanted a verdict (0 or 1)")
+elseif(NOT STATUS STREQUAL "any" AND NOT status STREQUAL STATUS)
   message(FATAL_ERROR "exit status ${status}, wanted ${STATUS}")
 endif()
 foreach(pattern IN LISTS EXPECT)

@@ -3,15 +3,8 @@
 namespace zelk::render {
 
 bool usableInstance(const hostlib::HostedInstance& instance, std::string& error) {
-    if (!instance.valid()) {
-        error = "the module made no instance";
-        return false;
-    }
-    if (instance.moduleRecord()->magic != ZELK_AUDIO_MODULE_MAGIC) {
-        error = "the module's instance record has the wrong magic number: not a module for this host";
-        return false;
-    }
-    return true;
+    if (!instance.valid()) error = instance.error();  // no record, or one without the magic number
+    return instance.valid();
 }
 
 bool describeModule(const hostlib::ModuleEntryPoints& module, ModuleDescription& description, std::string& error) {
@@ -23,7 +16,6 @@ bool describeModule(const hostlib::ModuleEntryPoints& module, ModuleDescription&
     description.aboutText = properties.aboutText ? properties.aboutText : "";
     hostlib::HostedInstance instance(module, hostlib::HostedInstance::Options{});
     if (!usableInstance(instance, error)) return false;
-    instance.logRequests = false;
     instance.setUp();
     description.pins.clear();
     for (int32_t i = 0; i < instance.declaredPins(); ++i) description.pins.push_back(instance.pin(i));

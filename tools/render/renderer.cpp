@@ -103,7 +103,6 @@ bool openVoice(const hostlib::ModuleEntryPoints& module, double sampleRate, Rend
     o.blockSize = settings.blockSize;
     v.instance = std::make_unique<HostedInstance>(module, o);
     if (!usableInstance(*v.instance, error)) return false;
-    v.instance->logRequests = false;
     v.instance->setUp();
     const PinTable& table = *settings.table;
     if (!checkPins(v, table, error)) return false;
@@ -287,7 +286,7 @@ bool renderThroughModule(const hostlib::ModuleEntryPoints& module, SoundSource& 
     });
     processing.join();
     for (Voice& v : voices) {
-        result.suspendedInstances += v.instance->suspended ? 1 : 0;
+        result.suspendedInstances += v.instance->suspended() ? 1 : 0;
         v.instance->close();
     }
     return ok;

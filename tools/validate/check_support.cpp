@@ -1,9 +1,12 @@
 #include "tools/validate/check_support.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "tools/validate/granulator_pins.h"
 #include "tools/validate/realtime_guard.h"
@@ -12,7 +15,30 @@ namespace zelk::validate {
 
 using namespace granulator;
 
+namespace {
+
+std::atomic<bool> gStopAtViolation{true};
+
+// Counts real-time violations inside every process call of every check, and
+// ends the check at the first call that makes one: a module that calls the
+// system in every block can be slow enough to outlast any time-out.
+class RealtimeObserver final : public hostlib::HostObserver {
+public:
+    void onProcessCall(bool inside) override {
+        setRealtimeGuard(inside);
+        if (inside || !gStopAtViolation.load()) return;
+        const RealtimeViolations v = realtimeViolations();
+        if (v.total() > 0) fail("real-time violation: " + v.describe());
+    }
+};
+RealtimeObserver gRealtimeObserver;
+
+}  // namespace
+
 void fail(const std::string& reason) { throw CheckFailure(reason); }
+
+ViolationsCountedOn::ViolationsCountedOn() { gStopAtViolation = false; }
+ViolationsCountedOn::~ViolationsCountedOn() { gStopAtViolation = true; }
 void skip(const std::string& reason) { throw CheckSkipped(reason); }
 
 const float kHostile[12] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1e30f, -1e30f, 3.4e38f, -3.4e38f, 2147483648.0f,
@@ -21,6 +47,8 @@ const float kHostile[12] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1e30f, -1e30f, 3.4e38f
 const int16_t kEnumExtremes[12] = {-32768, -1, 0, 1, 2, 6, 7, 8, 127, 128, 255, 32767};
 const float kFloatExtremes[9] = {0.0f, -1.0f, 1e-40f, 1.0f, 20000.0f, 1e30f, std::numeric_limits<float>::infinity(),
                                  std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()};
+
+intptr_t ZELK_CALL answerNothing(AudioModuleRecord*, int32_t, int32_t, int32_t, void*, float) { return 0; }
 
 std::string describe(double v) {
     std::ostringstream s;
@@ -47,9 +75,8 @@ std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blo
     o.guardValue = -12345.0f;
     o.honourSuspend = false;
     auto m = std::make_unique<HostedInstance>(c.library->entryPoints(), o);
-    if (!m->valid()) fail("makeModule(0, 1) returned null");
-    m->logRequests = false;
-    m->processObserver = setRealtimeGuard;  // every check counts real-time violations
+    if (!m->valid()) fail(m->error());
+    m->observe(&gRealtimeObserver);
     m->setUp();
     if (static_cast<size_t>(m->declaredPins()) != c.shape.pins.size())
         fail("declares " + std::to_string(m->declaredPins()) + " pins, where its first instance declared " +
@@ -60,6 +87,18 @@ std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blo
     if (streaming && c.shape.signalInput >= 0) m->sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
     return m;
 }
+
+std::vector<int16_t> routines(const Context& c) {
+    return c.shape.granulator ? std::vector<int16_t>{kFixedPitch, kVariablePitch} : std::vector<int16_t>{-1};
+}
+
+void selectRoutine(const Context& c, HostedInstance& m, int16_t routine) {
+    if (!c.shape.granulator || routine < 0) return;
+    m.setEnum(kGrainPitch, routine);
+    m.sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
+}
+
+std::string routineName(int16_t routine) { return routine < 0 ? "" : routine ? ", variable pitch" : ", fixed pitch"; }
 
 float sine(int64_t frame) { return kInputPeak * static_cast<float>(std::sin(0.0123 * static_cast<double>(frame))); }
 
@@ -124,6 +163,22 @@ void recover(const Context& c, HostedInstance& m, const std::string& where) {
         m.process(0, n);
     }
     runBounded(c, m, frame, static_cast<int>(44100 / n), "back to ordinary pins after " + where);
+}
+
+void onFreshThreads(const std::vector<std::function<void()>>& work) {
+    std::vector<std::exception_ptr> errors(work.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < work.size(); ++k)
+        threads.emplace_back([&, k] {
+            try {
+                work[k]();
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {

@@ -25,11 +25,31 @@ extern const float kFloatExtremes[9];
 
 std::string describe(double v);
 
+// A HostCallback for records made outside a HostedInstance: a host that holds
+// no pins and answers every request with 0.
+intptr_t ZELK_CALL answerNothing(AudioModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
+                                 void* pointer, float floatArgument);
+
+// While one lives, a real-time violation no longer ends the check at once:
+// the check counts and reports violations itself.
+struct ViolationsCountedOn {
+    ViolationsCountedOn();
+    ~ViolationsCountedOn();
+    ViolationsCountedOn(const ViolationsCountedOn&) = delete;
+    ViolationsCountedOn& operator=(const ViolationsCountedOn&) = delete;
+};
+
 // An instance set up, opened and with a streaming signal input, as a host
 // starts one. The validator keeps calling a module that asked to be suspended.
 std::unique_ptr<HostedInstance> openInstance(Context& c, float rate, int32_t blockSize, int guard = 0,
                                              bool streaming = true,
                                              const std::function<void(HostedInstance&)>& beforeOpen = {});
+
+// The granulator runs a check under both grain-pitch routines; any other
+// module once, as declared (-1).
+std::vector<int16_t> routines(const Context& c);
+void selectRoutine(const Context& c, HostedInstance& m, int16_t routine);
+std::string routineName(int16_t routine);  // ", fixed pitch", or "" for -1
 
 float sine(int64_t frame);
 // The test signal on the module's first Audio input, samples [from, to).
@@ -52,6 +72,11 @@ void setOrdinaryPins(const Context& c, HostedInstance& m);
 // Back to ordinary pins; after one buffer length and one grain every output
 // sample must be finite and bounded.
 void recover(const Context& c, HostedInstance& m, const std::string& where);
+
+// Each piece of work on a fresh thread of its own, all at once (a fresh
+// thread's random state, the granulator's, starts from the same seed); the
+// first failure is passed on once all have ended.
+void onFreshThreads(const std::vector<std::function<void()>>& work);
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b);
 size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b);

@@ -15,26 +15,13 @@
 #include "tools/validate/granulator_checks.h"
 #include "tools/validate/granulator_pins.h"
 #include "tools/validate/realtime_guard.h"
+#include "tools/validate/sharing_checks.h"
 
 namespace zelk::validate {
 
 namespace {
 
 namespace g = granulator;
-
-// The granulator runs each check under both grain-pitch routines; any other
-// module once, as declared.
-std::vector<int16_t> routines(const Context& c) {
-    return c.shape.granulator ? std::vector<int16_t>{g::kFixedPitch, g::kVariablePitch} : std::vector<int16_t>{-1};
-}
-
-void selectRoutine(const Context& c, HostedInstance& m, int16_t routine) {
-    if (!c.shape.granulator || routine < 0) return;
-    m.setEnum(g::kGrainPitch, routine);
-    m.sendPinState(g::kGrainPitch, ZELK_PIN_STATE_IDLE);
-}
-
-std::string routineName(int16_t routine) { return routine < 0 ? "" : routine ? ", variable pitch" : ", fixed pitch"; }
 
 // --- load ---
 
@@ -51,7 +38,7 @@ void checkLoad(Context& c) {
         if (!props.moduleName || !props.moduleIdentifier || !props.aboutText) fail("descriptor texts missing");
         if (std::strlen(props.moduleName) == 0 || std::strlen(props.aboutText) == 0) fail("descriptor texts empty");
         if (c.shape.granulator && e.getModuleProperties(1, &props) != 0) fail("getModuleProperties(1) did not return 0");
-        auto* record = static_cast<AudioModuleRecord*>(e.makeModule(0, ZELK_MODULE_TYPE_AUDIO, nullptr, nullptr));
+        auto* record = static_cast<AudioModuleRecord*>(e.makeModule(0, ZELK_MODULE_TYPE_AUDIO, answerNothing, nullptr));
         if (!record || record->magic != ZELK_AUDIO_MODULE_MAGIC) fail("makeModule(0, 1) gave no module record");
         int32_t declared = 0;
         for (;; ++declared) {
@@ -99,7 +86,7 @@ void checkLifecycle(Context& c) {
     }
     {  // destroyed without open
         HostedInstance m(c.library->entryPoints(), {});
-        if (!m.valid()) fail("makeModule(0, 1) returned null");
+        if (!m.valid()) fail(m.error());
         m.setUp();
         m.close();
     }
@@ -113,7 +100,7 @@ void checkLifecycle(Context& c) {
     // The companion: the granulator must offer one; any module that does must
     // survive every opcode.
     auto* companion = static_cast<GuiCompanionRecord*>(
-        c.library->entryPoints().makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, nullptr, nullptr));
+        c.library->entryPoints().makeModule(0, ZELK_MODULE_TYPE_GUI_COMPANION, answerNothing, nullptr));
     if (!companion && c.shape.granulator) fail("makeModule(0, 2) returned null");
     if (companion) {
         for (int32_t op = 0; op <= 11; ++op)  // the opcodes without effect, and one beyond them
@@ -122,6 +109,31 @@ void checkLifecycle(Context& c) {
             fail("companion opcode 1 did not return 1");
     }
     c.summary = std::to_string(cycles) + " cycles";
+}
+
+// --- null callback ---
+
+// The granulator tolerates what no host does, a null HostCallback: every
+// request reads 0, so it builds no pins and plays silence without a crash.
+void checkNullCallback(Context& c) {
+    HostedInstance::Options o;
+    o.withCallback = false;
+    o.honourSuspend = false;
+    const int32_t n = o.blockSize;
+    HostedInstance m(c.library->entryPoints(), o);
+    if (!m.valid()) fail(m.error() + ", with a null HostCallback");
+    m.setUp();
+    m.open();
+    m.sendPinState(c.shape.signalInput, ZELK_PIN_STATE_STREAMING);
+    int64_t frame = 0;
+    for (int16_t routine : routines(c)) {
+        selectRoutine(c, m, routine);
+        runBounded(c, m, frame, 4 * c.level, "with a null HostCallback" + routineName(routine));
+    }
+    m.open();  // again, as a host may
+    for (int b = 0; b < 4; ++b) m.process(0, n);
+    m.close();
+    c.summary = std::to_string(frame / n) + " blocks";
 }
 
 // --- sample rates ---
@@ -336,6 +348,7 @@ void checkEvents(Context& c) {
 
 void checkRealtime(Context& c) {
     if (!realtimeGuardAvailable()) skip("not counted on this platform");
+    const ViolationsCountedOn here;  // reported below with the block that made them
     int64_t calls = 0;
     for (int16_t routine : routines(c)) {
         // Short runs at tiny blocks, and a long one that meets faults that
@@ -610,7 +623,7 @@ void checkOpenWhileProcessing(Context& c) {
     const int32_t kBlock = 256;
     std::vector<std::unique_ptr<HostedInstance>> playing;
     for (int k = 0; k < 2; ++k) playing.push_back(openInstance(c, 44100.0f, kBlock));
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, playerEnded{false};
     std::atomic<int64_t> blocks{0}, opened{0};
     std::string failure;
     std::thread player([&] {
@@ -631,18 +644,18 @@ void checkOpenWhileProcessing(Context& c) {
             }
         } catch (const CheckFailure& e) {
             failure = e.what();
-            blocks = std::numeric_limits<int64_t>::max() / 2;  // no one waits for a failed player
         }
+        playerEnded = true;  // no one waits for a player that has stopped
     });
     // Each open and close overlaps processing: the player has moved on by at
     // least one block since the previous one.
     auto playerMovesOn = [&](int64_t seen) {
-        while (blocks.load() <= seen) std::this_thread::yield();
+        while (blocks.load() <= seen && !playerEnded.load()) std::this_thread::yield();
     };
     const float rates[] = {22050.0f, 44100.0f, 96000.0f};
     const int cycles = 40 * c.level;
     try {
-        for (int k = 0; k < cycles; ++k) {
+        for (int k = 0; k < cycles && !playerEnded.load(); ++k) {
             const int64_t seen = blocks.load();
             auto m = openInstance(c, rates[k % 3], 64 + 100 * (k % 5));
             m->close();
@@ -665,11 +678,13 @@ void checkOpenWhileProcessing(Context& c) {
 const std::vector<Check>& checks() {
     static const std::vector<Check> all = {
         {"load", "descriptor, pin declarations, repeated loading", checkLoad, false},
+        {"null-callback", "makeModule with a null HostCallback, which no host passes, survives (granulator)", checkNullCallback, true},
         {"lifecycle", "create, open, process, close cycles", checkLifecycle, false},
         {"sample-rates", "ordinary, fractional and hostile rates", checkSampleRates, false},
         {"block-sizes", "block sizes, ranges, guards and untouched inputs", checkBlockSizes, false},
+        {"aliasing", "an output given the block of each input sounds as with separate blocks", checkAliasing, false},
         {"split-invariance", "the same signal in calls of any length (granulator)", checkSplitInvariance, true},
-        {"isolation", "identical instances on threads and among many others (granulator)", checkIsolation, true},
+        {"isolation", "two instances fed different signals, on one thread and on two, as each alone", checkIsolation, false},
         {"pin-extremes", "hostile values on every pin, then ordinary ones", checkPinExtremes, false},
         {"grain-geometry", "grain sizes, rates, pitches and buffer sizes at their limits (granulator)", checkGrainGeometry, true},
         {"recovery", "grains resume within 10 s after one hostile block on any pin (granulator)", checkRecovery, true},

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "tools/validate/check_support.h"
 #include "tools/validate/granulator_checks.h"
@@ -32,7 +31,7 @@ Render renderSplit(Context& c, int64_t total, const std::function<std::vector<in
     m->setEnum(kGliss, 4);
     m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
     Render r;
-    std::thread worker([&] {
+    onFreshThreads({[&] {
         for (int64_t frame = 0; frame < total; frame += kBlock) {
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlock, total - frame));
             float* pitch = m->block(kPitch);
@@ -55,8 +54,7 @@ Render renderSplit(Context& c, int64_t total, const std::function<std::vector<in
             r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + n);
             r.latency.insert(r.latency.end(), m->block(kLatency), m->block(kLatency) + n);
         }
-    });
-    worker.join();
+    }});
     return r;
 }
 
@@ -113,10 +111,7 @@ void renderOnTwoThreads(Context& c, int blocks, Render& ra, Render& rb) {
             r.output.insert(r.output.end(), m.block(kOutput), m.block(kOutput) + 1024);
         }
     };
-    std::thread ta([&] { run(*a, ra); });
-    std::thread tb([&] { run(*b, rb); });
-    ta.join();
-    tb.join();
+    onFreshThreads({[&] { run(*a, ra); }, [&] { run(*b, rb); }});
 }
 
 // One instance's output over `blocks` blocks, each followed by a block of
@@ -145,7 +140,7 @@ Render renderAmong(Context& c, int others, int blocks) {
 
 }  // namespace
 
-void checkIsolation(Context& c) {
+void checkGranulatorIsolation(Context& c) {
     const int blocks = 10 * c.level;
     Render ra, rb;
     renderOnTwoThreads(c, blocks, ra, rb);
@@ -156,7 +151,6 @@ void checkIsolation(Context& c) {
     const Render crowded = renderAmong(c, c.level >= 3 ? 255 : 31, blocks);
     if (!sameBits(alone.output, crowded.output))
         fail("interleaved with others, output differs at sample " + std::to_string(firstDifference(alone.output, crowded.output)));
-    c.summary = std::to_string(blocks) + " blocks";
 }
 
 // --- grain geometry ---

@@ -6,7 +6,9 @@
 namespace zelk::validate {
 
 void checkSplitInvariance(Context& c);
-void checkIsolation(Context& c);
+// Identical instances on two threads, and one among many others at mixed
+// settings, give identical output (part of the isolation check).
+void checkGranulatorIsolation(Context& c);
 void checkGrainGeometry(Context& c);
 void checkRecovery(Context& c);
 

@@ -11,6 +11,7 @@
 #include "tools/validate/outcome.h"
 #include "tools/validate/realtime_guard.h"
 #include "tools/validate/report.h"
+#include "tools/validate/reproduce.h"
 #include "tools/validate/validator.h"
 
 namespace {
@@ -88,8 +89,7 @@ Outcome runOrSkip(const Check& check, Context& context, const Options& options, 
 void printOutcome(const Check& check, const Outcome& o, double seconds, const Context& context, Tally& tally) {
     if (o.status == 'f') {
         ++tally.failed;
-        std::printf("FAIL %s: %s (reproduce: zelk-validate --level %d --seed %u --only %s %s)\n", check.name,
-                    o.text.c_str(), context.level, context.seed, check.name, context.modulePath.c_str());
+        std::printf("FAIL %s: %s (reproduce: %s)\n", check.name, o.text.c_str(), reproduceCommand(check, context).c_str());
     } else if (o.status == 's') {
         ++tally.skipped;
         std::printf("skip %-21s (%s)\n", check.name, o.text.c_str());

@@ -20,10 +20,9 @@ ModuleShape readShape(const hostlib::ModuleEntryPoints& entryPoints, std::string
     ModuleShape shape;
     hostlib::HostedInstance m(entryPoints, {});
     if (!m.valid()) {
-        error = "makeModule(0, 1) returned null";
+        error = m.error();
         return shape;
     }
-    m.logRequests = false;
     m.setUp();
     for (int32_t i = 0; i < m.declaredPins(); ++i) {
         const hostlib::PinDeclaration& p = m.pin(i);
