@@ -59,6 +59,14 @@ public:
 
     // Samples 0 .. count - 1 (count > 0), span by span.
     ZELK_INLINE void run(int32_t count) noexcept {
+        if (count == 1) {
+            // A one-sample block has no span to find: its steps in turn.
+            if (front(0)) [[unlikely]] beginGrain(0);
+            if (remaining > 0) finishSample<true>(0);
+            else finishSample<false>(0);
+            remaining = countedDown(remaining, 1);
+            return;
+        }
         int32_t i = 0;
         bool starting = front(0);
         for (;;) {
@@ -223,8 +231,9 @@ void runSamples(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOf
 
 // Every signal block set: a host may write a null block at any time.
 inline bool blocksSet(const GranulatorInputs& in) noexcept {
-    return in.input && in.pitch && in.grainSize && in.grainRate && in.pitchVar && in.grainSizeVar &&
-           in.grainRateVar && in.phaseShift && in.latencyOut && in.output;
+    for (float* GranulatorInputs::*block : kGranulatorBlocks)
+        if (!(in.*block)) return false;
+    return true;
 }
 
 template <GrainPitch kMode, GeneratorPolicy kPolicy>

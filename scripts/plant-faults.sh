@@ -108,6 +108,8 @@ fault $loop 'grainPhase = grainPhase - grainPeriod;' 'grainPhase = 0.0f;' \
     'Clock: the remainder of the period is lost at each grain start'
 fault $loop 'grainPhase = phaseStep + grainPhase;' 'grainPhase = phaseStep + grainPhase + 1.0f;' \
     'Clock: runs one unit per sample fast'
+fault $loop 'remaining = countedDown(remaining, 1);' ';' \
+    'Voice: a one-sample block does not count the grain down'
 
 # The voice and the envelope tables.
 fault $voice 'return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));' \
