@@ -218,7 +218,9 @@ TEST(DawHosts, EcasoundMatchesZelkRenderToTheBit) {
                     ASSERT_EQ(got.channels.size(), expected.channels.size());
                     for (size_t c = 0; c < got.channels.size(); ++c) {
                         EXPECT_EQ(differingSamples(got.channels[c], expected.channels[c]), 0u) << "channel " << c;
-                        if (peak(expected.channels[c]) > 0.0) EXPECT_GT(peak(got.channels[c]), 0.05);
+                        if (peak(expected.channels[c]) > 0.0) {
+                            EXPECT_GT(peak(got.channels[c]), 0.05);
+                        }
                     }
                 }
             }
@@ -424,10 +426,11 @@ TEST(DawHosts, ArdourExportMatchesZelkRenderAndReloadsEveryControl) {
             ASSERT_TRUE(restored.count(port.symbol)) << port.symbol << "\n" << reloaded.output;
             EXPECT_EQ(restored[port.symbol], values[i]) << port.symbol;
         }
-        if (pc.plugin->presets)
+        if (pc.plugin->presets) {
             for (const zelk::lv2::Preset& preset : zelk::lv2::kMultigrainPresets)
                 EXPECT_NE(reloaded.output.find(std::string("preset ") + preset.label + "\n"), std::string::npos)
                     << "Ardour does not list " << preset.label << "\n" << reloaded.output;
+        }
     }
 }
 

@@ -74,6 +74,7 @@ struct Instance {
     float controls[kMultigrainPortCount] = {};
     alignas(8) uint8_t atoms[4096] = {};
     LV2_Atom_Forge forge;
+    LV2_Atom_Forge_Frame sequence, object;  // the forge keeps their addresses
 
     explicit Instance(const std::vector<std::pair<const char*, float>>& settings = {}) {
         for (int32_t i = 0; i < kMultigrainPortCount; ++i) controls[i] = kMultigrainPorts[i].defaultValue;
@@ -97,11 +98,9 @@ struct Instance {
     // The atom port's sequence for the next run: these positions, in 4/4.
     void send(const std::vector<Position>& positions) {
         lv2_atom_forge_set_buffer(&forge, atoms, sizeof atoms);
-        LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head(&forge, &sequence, 0);
         for (const Position& p : positions) {
             lv2_atom_forge_frame_time(&forge, p.frame);
-            LV2_Atom_Forge_Frame object;
             lv2_atom_forge_object(&forge, &object, 0, urids.id(LV2_TIME__Position));
             lv2_atom_forge_key(&forge, urids.id(LV2_TIME__beatsPerMinute));
             lv2_atom_forge_float(&forge, static_cast<float>(p.bpm));
