@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cmath>
 
+#include "random_generator.h"
 #include "truncate.h"
 
 namespace zelk {
@@ -78,6 +79,36 @@ struct Followed {
 inline int32_t countedDown(int32_t remaining, int32_t samples) noexcept {
     const int64_t left = int64_t{remaining} - samples;
     return left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
+}
+
+// What a grain start draws, in the granulator's order: the rate numerator and
+// the clock step it gives, the grain's length in samples and its envelope
+// step per clock unit, and its pitch offset. Signals in the host's scale.
+struct GrainDraws {
+    float rateNumerator;
+    float phaseStep;
+    float grainLength;
+    float envelopeStep;
+    float pitchOffset;
+};
+
+inline GrainDraws drawGrain(RandomGenerator& random, float grainRateVar, float grainRate, float grainSizeVar,
+                            float grainSize, float pitchVar, float sampleRate, float samplesPerTenMs) noexcept {
+    GrainDraws d;
+    d.rateNumerator = heldRateNumerator(static_cast<float>(variation(random.next(), grainRateVar) * 50.0 + 100.0));
+    d.phaseStep = clockStep(d.rateNumerator, grainRate, sampleRate);
+    d.grainLength = static_cast<float>((variation(random.next(), grainSizeVar) + 1.0) *
+                                       static_cast<double>(grainSize) * static_cast<double>(samplesPerTenMs));
+    d.envelopeStep =
+        static_cast<float>(1024.0 / (static_cast<double>(d.grainLength) * static_cast<double>(d.phaseStep)));
+    d.pitchOffset = static_cast<float>(variation(random.next(), pitchVar));
+    return d;
+}
+
+// Latency output (ms / 10) for the samples between the write head and a
+// grain's first read position.
+inline float latencyFor(float lookback, float inverseSampleRate) noexcept {
+    return static_cast<float>(static_cast<double>(lookback) * static_cast<double>(inverseSampleRate) * 100.0);
 }
 
 }  // namespace zelk

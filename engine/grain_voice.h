@@ -25,14 +25,22 @@ public:
         this->envelopeType = envelopeType;
         this->pitchOffset = pitchOffset;
         const int32_t n = truncateToInt32(grainLength);
-        const int32_t lookback = truncateToInt32(static_cast<double>(grainLength) * ratio *
-                                                 static_cast<double>(glissFactor));
-        const uint32_t startIndex =
-            (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback)) &
-            static_cast<uint32_t>(record.bufferMask);
+        const int32_t lookback = lookbackFor(grainLength, ratio, glissFactor);
         remaining = n;
-        readPosition = static_cast<double>(static_cast<int32_t>(startIndex));
+        readPosition = startPosition(writeIndex, lookback, record.bufferMask);
         return lookback;
+    }
+
+    // Samples between the write head and a grain's first read position.
+    static int32_t lookbackFor(float grainLength, double ratio, int32_t glissFactor) noexcept {
+        return truncateToInt32(static_cast<double>(grainLength) * ratio * static_cast<double>(glissFactor));
+    }
+
+    // The first read position of a grain `lookback` samples behind writeIndex.
+    static double startPosition(int32_t writeIndex, int32_t lookback, int32_t mask) noexcept {
+        const uint32_t startIndex =
+            (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(lookback)) & static_cast<uint32_t>(mask);
+        return static_cast<double>(static_cast<int32_t>(startIndex));
     }
 
     // Next sample of a fixed-pitch grain: advances by the ratio given to start.
@@ -53,7 +61,36 @@ public:
     static float sample(const float* buffer, int32_t mask, const float* envelope,
                         float envelopePosition, double& position, double advance) noexcept {
         const float factor = envelopeFactor(envelope, envelopePosition);
-        const double at = position;
+        const Slots at = slotsAt(position, mask);
+        position = position + advance;
+        return at.read(buffer, factor);
+    }
+
+    // The same on two channels that share the positions: one envelope
+    // factor and one split of the position serve both.
+    static void sampleTwo(const float* left, const float* right, int32_t mask, const float* envelope,
+                          float envelopePosition, double& position, double advance, float& l, float& r) noexcept {
+        const float factor = envelopeFactor(envelope, envelopePosition);
+        const Slots at = slotsAt(position, mask);
+        position = position + advance;
+        l = at.read(left, factor);
+        r = at.read(right, factor);
+    }
+
+    // A read position as the two slots it lies between and the fraction
+    // past the first.
+    struct Slots {
+        uint32_t i0, i1;
+        double fraction;
+
+        float read(const float* buffer, float factor) const noexcept {
+            const double s0 = buffer[i0];
+            const double s1 = buffer[i1];
+            return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));
+        }
+    };
+
+    static Slots slotsAt(double at, int32_t mask) noexcept {
         const int32_t p = truncateToInt32(at);
         double fraction = at - static_cast<double>(p);
         // Positions beyond the 32-bit range, and NaN, have no integer part:
@@ -64,12 +101,8 @@ public:
             fraction = fraction >= -1.0 ? fraction : -1.0;
             fraction = fraction > 1.0 ? 1.0 : fraction;
         }
-        position = at + advance;
         const uint32_t i0 = static_cast<uint32_t>(p) & static_cast<uint32_t>(mask);
-        const uint32_t i1 = (i0 + 1u) & static_cast<uint32_t>(mask);
-        const double s0 = buffer[i0];
-        const double s1 = buffer[i1];
-        return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));
+        return Slots{i0, (i0 + 1u) & static_cast<uint32_t>(mask), fraction};
     }
 
     const RecordBuffer& record;

@@ -1,10 +1,8 @@
 #include "module/entry_points.h"
 
-#include <new>
-
-#include "module/gui_companion.h"
 #include "module/granulator_module.h"
 #include "module/granulator_pins.h"
+#include "module/module_factory.h"
 #include "module/pin_texts.h"
 #include "zelk_version.h"
 
@@ -35,28 +33,11 @@ constexpr auto kAbout = composedText<writeAboutText>();
 const char* const kAboutText = kAbout.data();
 
 int32_t describeModule(int32_t index, ModuleProperties* properties) noexcept {
-    if (!properties) return 0;
-    properties->moduleFlags = kModuleFlags;
-    if (index != 0) return 0;
-    properties->moduleName = kModuleName;
-    properties->moduleIdentifier = kModuleIdentifier;
-    properties->aboutText = kAboutText;
-    return 1;
+    return describeModuleWith({kModuleName, kModuleIdentifier, kAboutText}, index, properties);
 }
 
 void* createModule(int32_t index, int32_t type, HostCallback callback, void* hostHandle) noexcept {
-    if (index != 0) return nullptr;
-    switch (type) {
-        case ZELK_MODULE_TYPE_AUDIO:
-            if (auto* module = new (std::nothrow) Granulator(callback, hostHandle)) return module->moduleRecord();
-            return nullptr;
-        case ZELK_MODULE_TYPE_GUI_COMPANION:
-            if (auto* companion = new (std::nothrow) GuiCompanion(hostHandle))
-                return companion->companionRecord();
-            return nullptr;
-        default:
-            return nullptr;
-    }
+    return createModuleOf<Granulator>(index, type, callback, hostHandle);
 }
 
 }  // namespace zelk

@@ -1,4 +1,5 @@
-// The library's two exports and the module descriptor behind them.
+// The library's two exports and the module descriptor behind them; each
+// module library defines describeModule and createModule for its module.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,9 @@ extern const char* const kAboutText;
 // texts for index 0; returns 1 for index 0, else 0.
 int32_t describeModule(int32_t index, ModuleProperties* properties) noexcept;
 
-// makeModule: a Granulator for type 1, a GuiCompanion for type 2; returns the
-// new object's record address, or null for another index or type or when
-// memory runs out. The object belongs to the host until its opcode 1.
+// makeModule: the library's module for type 1, a GuiCompanion for type 2;
+// returns the new object's record address, or null for another index or type
+// or when memory runs out. The object belongs to the host until its opcode 1.
 void* createModule(int32_t index, int32_t type, HostCallback callback, void* hostHandle) noexcept;
 
 }  // namespace zelk

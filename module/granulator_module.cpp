@@ -25,8 +25,7 @@ void Granulator::open() noexcept {
 }
 
 void Granulator::chooseSilence() noexcept {
-    const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize());
-    silenceCountdown = static_cast<int32_t>(std::clamp<int64_t>(countdown, INT32_MIN, INT32_MAX));
+    silenceCountdown.arm(getBlockSize());
     setProcessFunction(processSilent, 0, 0, 0);
 }
 
@@ -75,11 +74,7 @@ void ZELK_CALL Granulator::processVariablePitchEntry(void* object, int32_t start
 void ZELK_CALL Granulator::processSilent(void* object, int32_t startOffset, int32_t count) noexcept {
     Granulator* g = fromObject(object);
     g->writeSilence(startOffset, count);
-    // Held inside the 32-bit range: a long silence never wraps round to a
-    // positive count, and every later block still asks to be suspended.
-    const int64_t left = static_cast<int64_t>(g->silenceCountdown) - count;
-    g->silenceCountdown = static_cast<int32_t>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
-    if (g->silenceCountdown <= 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);
+    if (g->silenceCountdown.spend(count)) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);
 }
 
 }  // namespace zelk

@@ -10,6 +10,7 @@
 #include "module/granulator_pins.h"
 #include "engine/scheduling_loop.h"
 #include "module/module_base.h"
+#include "module/silence_countdown.h"
 
 namespace zelk {
 
@@ -40,7 +41,7 @@ public:
     // Off/On as the host writes it, and the samples of silence left before
     // the silent routine asks to be suspended: the host's side, not the engine's.
     int32_t enabled = 0;
-    int32_t silenceCountdown = 0;
+    SilenceCountdown silenceCountdown;
     GranulatorEngine engine;
 
 private:

@@ -182,12 +182,41 @@ fault $base 'if (Pin* pin = fits ? getPin(static_cast<int32_t>(event->target)) :
 fault $base 'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, newState,' \
     'hostRequest(ZELK_HOST_SET_OUTPUT_STATUS, index, ZELK_PIN_STATE_STREAMING,' \
     'Host requests: outputs are always announced as Streaming'
-fault $module 'if (g->silenceCountdown <= 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
-    'if (g->silenceCountdown < 0) g->hostRequest(ZELK_HOST_REQUEST_SUSPEND, 0, 0, nullptr);' \
+fault module/silence_countdown.h 'return left <= 0;' 'return left < 0;' \
     'Host requests: suspension asked for one block late'
-fault $module 'const int64_t countdown = 2 * static_cast<int64_t>(getBlockSize());' \
-    'const int64_t countdown = 3 * static_cast<int64_t>(getBlockSize());' \
+fault module/silence_countdown.h 'const int64_t countdown = 2 * static_cast<int64_t>(blockSize);' \
+    'const int64_t countdown = 3 * static_cast<int64_t>(blockSize);' \
     'Host requests: three blocks of silence before suspension'
+
+# The multigrain module: its pins turned into the engine's terms.
+multigrain=module/multigrain_module.cpp
+mgpins=module/multigrain_pins.h
+fault $mgpins 'if (c.value <= value) count = c.value;' 'if (c.value < value) count = c.value;' \
+    'Streams: a listed count plays the one below it'
+fault $multigrain 'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice);' \
+    'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice + 1);' \
+    'Pitch Quantise: each choice plays the next one'
+fault $multigrain 'pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 0;' \
+    'No cut: grains are cut at every setting'
+fault $multigrain 'pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 1;' \
+    'No cut: grains are never cut, at the neutral settings too'
+fault $multigrain 'holds(pins.mix, 1.0f);' 'holds(pins.mix, 0.0f);' \
+    'No cut: Mix at 10 V counts as not neutral'
+fault $multigrain 'pins.enabled = offOn != 0 && streaming ? 1 : 0;' 'pins.enabled = 1;' \
+    'Off/On and the input activity: the engine never fades out'
+fault $multigrain 'engine.seed(seededWith != 0 ? seededWith : static_cast<uint32_t>(std::time(nullptr)));' \
+    'engine.seed(seededWith != 0 ? seededWith : 1u);' \
+    'Seed 0: not seeded from the clock'
+fault $multigrain 'if (pin.index == MgSeed && seedState(pins.seed) != seededWith) seedGenerator();' ';' \
+    'Seed: a reported change does not reseed'
+fault module/seed_state.h 'const float size = seed < 0.0f ? -seed : seed;' 'const float size = seed < 0.0f ? 0.0f : seed;' \
+    'Seed: a negative Seed seeds from the clock'
+fault $multigrain 'if (!(readFpControl() == caller)) applyFpControl(caller);' ';' \
+    'Floating-point control: the control captured at open is left, not the caller'"'"'s'
+fault $multigrain 'latency[i] = std::clamp(latency[i], 0.0f, kLatencyHigh);' ';' \
+    'Latency: a hostile grain'"'"'s lookback reaches the output'
+fault $multigrain 'if (silenceAfterFade && engine.onGain <= 0.0) chooseSilence();' ';' \
+    'Idle inputs: the module never asks to be suspended'
 
 # Edge handling.
 fault $arith 'if (!(x < last || x > last)) return false;' 'if (x == last) return false;' \
@@ -243,6 +272,67 @@ fault $lv2 'resizePending = true;' ';' \
     'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
 fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
     'LV2: the Latency output keeps the value of activate'
+
+# The instrument engine.
+inst=engine/instrument_loop.cpp
+fault $inst 'if (in.freeze && in.freeze[j] > kGateLevel) {' 'if (false) {' \
+    'Freeze: ignored'
+fault $inst 'if (in.freeze && in.freeze[j] > kGateLevel) {' 'if (in.freeze && !(in.freeze[j] <= kGateLevel)) {' \
+    'Freeze: a NaN gate counts as high'
+fault $inst 'int64_t{lookback} + e.heldSamples' 'int64_t{lookback}' \
+    'Freeze: Latency leaves the hold out'
+fault $inst 'if (e.heldSamples == 0) fadeNewestOut();' ';' \
+    'Freeze: the splice in the record is not faded'
+fault $inst 'v->advance = -v->advance;' ';' \
+    'Reverse: a reversed grain plays forwards from its end'
+fault $inst 'reverseChance > 0.0 && static_cast<double>(random.next()) < reverseChance' \
+    'static_cast<double>(random.next()) < reverseChance' \
+    'Reverse: draws at probability 0, so the variations move'
+fault $inst 'e.streams[0].grainPhase = period;' ';' \
+    'Sync: an edge does not restart the first stream'
+fault $inst 'if (high && !e.syncHigh) {' 'if (high) {' \
+    'Sync: every high sample restarts the clocks'
+fault $inst 'if (pitchSet != 0) ratio = quantisedRatio(pitchRatio + offset, pitchSet);' ';' \
+    'Pitch set: fixed grains are not held to it'
+fault $inst 'v.quantised = quantisedRatio(ratio, pitchSet);' 'v.quantised = ratio;' \
+    'Pitch set: variable grains are not held to it'
+fault engine/pitch_quantiser.h 'if (((set >> pitchClass) & 1u) == 0) continue;' ';' \
+    'Pitch set: every semitone allowed whatever the set'
+fault $inst 'StreamVoice* v = noCut ? st.freeVoice(e.fadeSamples) : &st.voices[0];' \
+    'StreamVoice* v = &st.voices[0];' \
+    'No cut: ignored, a new grain cuts the sounding one'
+fault engine/grain_stream.h 'oldest->fadeStep = oldest->fadeGain / static_cast<double>(n);' 'oldest->fadeStep = 0.0;' \
+    'No cut: the oldest grain is cut instead of faded when the voices run out'
+fault $inst 'v.phase = (v.ownClock ? v.phaseStep : st.phaseStep) + v.phase;' 'v.phase = st.phaseStep + v.phase;' \
+    "No cut: an uncut grain's envelope follows the next grains' clock"
+fault $inst 's.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float>(k) / static_cast<float>(count);' \
+    's.grainPhase = first.grainPhase;' \
+    'Streams: every clock in step with the first'
+fault $inst 'wetL *= e.streamGain;' ';' \
+    'Level: the left sum is not normalised for the streams'
+fault $inst 'return count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;' 'return 0.0;' \
+    'Spread: ignored'
+fault $inst 'e.place[k] = follow(e.place[k], e.placeTarget[k], e.smoothing);' 'e.place[k] = e.placeTarget[k];' \
+    'Spread: a stream jumps to its new place'
+fault $inst 'e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);' 'e.mixTarget = heldUnit(in.mix, j, 1.0);' \
+    'Mix: a constant mix glides from fully wet at the start'
+fault $inst 'e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);' \
+    'e.onGain = on ? 1.0 : 0.0;' \
+    'Off/On: switched without a fade'
+fault $inst 'inline float recordable(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }' \
+    'inline float recordable(float x) noexcept { return x; }' \
+    'Hostile input: non-finite input is recorded'
+fault $inst 'right(stereo ? engine.record.channel[1] : engine.record.channel[0])' 'right(engine.record.channel[0])' \
+    'Stereo: the right output plays the left channel'
+fault engine/instrument_engine.h 'void seed(uint32_t s) noexcept { generator.state = s; }' \
+    'void seed(uint32_t s) noexcept { generator.state = s + 1; }' \
+    'Seed: seed s does not set the state s'
+fault $inst '            voicePhase = (ownClock ? voiceStep : step) + voicePhase;' '            voicePhase = step + voicePhase;' \
+    "Simple blocks: an uncut grain's envelope follows the stream's clock"
+fault $inst 'if (starting && noCut && remaining > 0) [[unlikely]] {' 'if (false) {' \
+    'Simple blocks: a grain that may not be cut is cut by the next'
+fault $inst '                wetL = playing ? l : 0.0;' '                wetL = playing ? l * 1.0001 : 0.0;' \
+    'Neutral: the stages past the simple path change the sound of one stream'
 
 # zelk-render's test signals.
 signals=tools/render/signals.cpp

@@ -1,4 +1,4 @@
-// Loads the built module beside the test program and makes hosted instances.
+// Loads a built module beside the test program and makes hosted instances.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,19 +11,34 @@
 
 namespace zelk::test {
 
-inline const hostlib::ModuleLibrary& builtModule() {
-    static std::unique_ptr<hostlib::ModuleLibrary> library = [] {
-        std::string error;
-        auto loaded = hostlib::ModuleLibrary::load(hostlib::besideExecutable(hostlib::kModuleFileName), error);
-        if (!loaded) ADD_FAILURE() << error;
-        return loaded;
-    }();
+// The second module file the build produces, beside Zelk_Granulator.sem.
+constexpr const char* kMultigrainFileName = "Zelk_Multigrain.sem";
+
+inline std::unique_ptr<hostlib::ModuleLibrary> loadBesideExecutable(const std::string& fileName) {
+    std::string error;
+    auto loaded = hostlib::ModuleLibrary::load(hostlib::besideExecutable(fileName), error);
+    if (!loaded) ADD_FAILURE() << error;
+    return loaded;
+}
+
+// The granulator's file, or the multigrain's, loaded once per test program
+// (static initialisation, so tests may start on several threads at once).
+inline const hostlib::ModuleLibrary& builtModule(const std::string& fileName = hostlib::kModuleFileName) {
+    const hostlib::ModuleLibrary* library = nullptr;
+    if (fileName == kMultigrainFileName) {
+        static const auto multigrain = loadBesideExecutable(kMultigrainFileName);
+        library = multigrain.get();
+    } else {
+        static const auto granulator = loadBesideExecutable(hostlib::kModuleFileName);
+        library = granulator.get();
+    }
     if (!library) std::abort();
     return *library;
 }
 
-inline std::unique_ptr<hostlib::HostedInstance> hostedInstance(hostlib::HostedInstance::Options options = {}) {
-    auto instance = std::make_unique<hostlib::HostedInstance>(builtModule().entryPoints(), options);
+inline std::unique_ptr<hostlib::HostedInstance> hostedInstance(hostlib::HostedInstance::Options options = {},
+                                                               const std::string& fileName = hostlib::kModuleFileName) {
+    auto instance = std::make_unique<hostlib::HostedInstance>(builtModule(fileName).entryPoints(), options);
     EXPECT_TRUE(instance->valid()) << instance->error();
     return instance;
 }

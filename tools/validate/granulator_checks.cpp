@@ -1,12 +1,14 @@
 // Checks of this granulator's own contract, run only on a module that
-// declares its pin table: identical instances, output independent of how the
-// host cuts its calls, grain shapes at their limits, and recovery of the grain
-// stream after hostile pin values.
+// declares its pin table or the multigrain's (the pins by role): identical
+// instances, output independent of how the host cuts its calls, grain shapes
+// at their limits (the granulator's alone), and recovery of the grain stream
+// after hostile pin values.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "tools/validate/check_support.h"
+#include "tools/validate/granular_roles.h"
 #include "tools/validate/granulator_checks.h"
 #include "tools/validate/granulator_pins.h"
 
@@ -16,34 +18,73 @@ using namespace granulator;
 
 namespace {
 
-// --- split invariance ---
+const GranularRoles& roles(const Context& c) { return *c.shape.granular; }
 
+// An instance-owned generator seeded alike in every instance of a check, so
+// that instances opened in different seconds still draw the same.
+void fixSeed(const Context& c, HostedInstance& m) {
+    if (roles(c).seed >= 0) m.setFloat(roles(c).seed, static_cast<float>(1 + c.seed % 16777215u));
+}
+
+std::unique_ptr<HostedInstance> openSeeded(Context& c, float rate, int32_t blockSize) {
+    return openInstance(c, rate, blockSize, 0, true, [&](HostedInstance& m) { fixSeed(c, m); });
+}
+
+// The test signal on the first input, and a later stretch of it on a second.
+void feedSignals(const Context& c, HostedInstance& m, int64_t frame, int32_t from, int32_t to) {
+    feedSine(c, m, frame, from, to);
+    if (roles(c).secondInput < 0) return;
+    float* in = m.block(roles(c).secondInput);
+    for (int32_t i = from; i < to; ++i) in[i] = 0.8f * sine(frame + i + 1000);
+}
+
+// Every audio output of a render, in the roles' order.
 struct Render {
-    std::vector<float> output, latency;
+    std::vector<std::vector<float>> outputs;
+
+    void append(const Context& c, HostedInstance& m, int32_t n) {
+        outputs.resize(roles(c).outputs.size());
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            const float* block = m.block(roles(c).outputs[k]);
+            outputs[k].insert(outputs[k].end(), block, block + n);
+        }
+    }
 };
+
+// The first output of `b` whose bits differ from `a`'s, with where; empty when none.
+std::string renderDifference(const Context& c, const Render& a, const Render& b) {
+    for (size_t k = 0; k < a.outputs.size(); ++k)
+        if (!sameBits(a.outputs[k], b.outputs[k]))
+            return pinName(c, roles(c).outputs[k]) + " differs at sample " +
+                   std::to_string(firstDifference(a.outputs[k], b.outputs[k]));
+    return "";
+}
+
+// --- split invariance ---
 
 // One render of `total` samples in host blocks of 4096, each cut into calls as
 // `cut` says, processed on a fresh thread (whose random state starts fresh).
 Render renderSplit(Context& c, int64_t total, const std::function<std::vector<int32_t>(int32_t)>& cut, int16_t mode) {
     constexpr int32_t kBlock = 4096;
-    auto m = openInstance(c, 44100.0f, kBlock);
-    m->setEnum(kGrainPitch, mode);
-    m->setEnum(kGliss, 4);
-    m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
+    const GranularRoles& pins = roles(c);
+    auto m = openSeeded(c, 44100.0f, kBlock);
+    m->setEnum(pins.grainPitch, mode);
+    m->setEnum(pins.gliss, 4);
+    m->sendPinState(pins.grainPitch, ZELK_PIN_STATE_IDLE);
     Render r;
     onFreshThreads({[&] {
         for (int64_t frame = 0; frame < total; frame += kBlock) {
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlock, total - frame));
-            float* pitch = m->block(kPitch);
-            float* rate = m->block(kGrainRate);
+            float* pitch = m->block(pins.pitch);
+            float* rate = m->block(pins.grainRate);
             for (int32_t i = 0; i < n; ++i) {
                 pitch[i] = 0.5f + 0.1f * static_cast<float>(std::sin(0.0007 * static_cast<double>(frame + i)));
                 rate[i] = 1.5f + static_cast<float>((frame + i) / 5000 % 3) * 0.4f;
             }
-            feedSine(c, *m, frame, 0, n);
-            m->fillBlock(kPitchVar, 0.05f);
-            m->fillBlock(kGrainSizeVar, 0.5f);
-            m->fillBlock(kGrainRateVar, 0.5f);
+            feedSignals(c, *m, frame, 0, n);
+            m->fillBlock(pins.pitchVar, 0.05f);
+            m->fillBlock(pins.grainSizeVar, 0.5f);
+            m->fillBlock(pins.grainRateVar, 0.5f);
             int32_t at = 0;
             for (int32_t piece : cut(n)) {
                 piece = std::min(piece, n - at);
@@ -51,8 +92,7 @@ Render renderSplit(Context& c, int64_t total, const std::function<std::vector<in
                 at += piece;
             }
             if (at < n) m->process(at, n - at);
-            r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + n);
-            r.latency.insert(r.latency.end(), m->block(kLatency), m->block(kLatency) + n);
+            r.append(c, *m, n);
         }
     }});
     return r;
@@ -79,12 +119,10 @@ void checkSplitInvariance(Context& c) {
                     return pieces;
                 },
                 mode);
-            if (!sameBits(whole.output, split.output))
-                fail("output differs at sample " + std::to_string(firstDifference(whole.output, split.output)) +
-                     " with random calls (variant " + std::to_string(variant) + ", grain pitch " + std::to_string(mode) + ")");
-            if (!sameBits(whole.latency, split.latency))
-                fail("latency differs at sample " + std::to_string(firstDifference(whole.latency, split.latency)) +
-                     " with random calls (variant " + std::to_string(variant) + ")");
+            const std::string difference = renderDifference(c, whole, split);
+            if (!difference.empty())
+                fail(difference + " with random calls (variant " + std::to_string(variant) + ", grain pitch " +
+                     std::to_string(mode) + ")");
         }
     }
     c.summary = std::to_string(total) + " samples, 3 random splits each routine";
@@ -97,18 +135,19 @@ namespace {
 // `blocks` blocks of the test signal through two like instances, one on each
 // of two fresh threads at once.
 void renderOnTwoThreads(Context& c, int blocks, Render& ra, Render& rb) {
-    auto a = openInstance(c, 48000.0f, 1024);
-    auto b = openInstance(c, 48000.0f, 1024);
+    const GranularRoles& pins = roles(c);
+    auto a = openSeeded(c, 48000.0f, 1024);
+    auto b = openSeeded(c, 48000.0f, 1024);
     for (auto* m : {a.get(), b.get()}) {
-        m->fillBlock(kGrainSizeVar, 0.4f);
-        m->fillBlock(kGrainRateVar, 0.4f);
-        m->fillBlock(kPitchVar, 0.02f);
+        m->fillBlock(pins.grainSizeVar, 0.4f);
+        m->fillBlock(pins.grainRateVar, 0.4f);
+        m->fillBlock(pins.pitchVar, 0.02f);
     }
     auto run = [&](HostedInstance& m, Render& r) {
         for (int k = 0; k < blocks; ++k) {
-            feedSine(c, m, k * 1024, 0, 1024);
+            feedSignals(c, m, k * 1024, 0, 1024);
             m.process(0, 1024);
-            r.output.insert(r.output.end(), m.block(kOutput), m.block(kOutput) + 1024);
+            r.append(c, m, 1024);
         }
     };
     onFreshThreads({[&] { run(*a, ra); }, [&] { run(*b, rb); }});
@@ -121,17 +160,17 @@ Render renderAmong(Context& c, int others, int blocks) {
     const float rates[] = {22050.0f, 44100.0f, 96000.0f};
     for (int k = 0; k < others; ++k) {
         crowd.push_back(openInstance(c, rates[k % 3], 64 + 61 * (k % 9)));
-        crowd.back()->setEnum(kEnvelope, nthChoice(c, kEnvelope, static_cast<size_t>(k)));
-        crowd.back()->fillBlock(kGrainSizeVar, 0.3f);
+        crowd.back()->setEnum(roles(c).envelope, nthChoice(c, roles(c).envelope, static_cast<size_t>(k)));
+        crowd.back()->fillBlock(roles(c).grainSizeVar, 0.3f);
     }
-    auto m = openInstance(c, 44100.0f, 512);
+    auto m = openSeeded(c, 44100.0f, 512);
     Render r;
     for (int k = 0; k < blocks; ++k) {
-        feedSine(c, *m, k * 512, 0, 512);
+        feedSignals(c, *m, k * 512, 0, 512);
         m->process(0, 512);
-        r.output.insert(r.output.end(), m->block(kOutput), m->block(kOutput) + 512);
+        r.append(c, *m, 512);
         for (auto& other : crowd) {
-            feedSine(c, *other, k * 99, 0, other->options().blockSize);
+            feedSignals(c, *other, k * 99, 0, other->options().blockSize);
             other->process(0, other->options().blockSize);
         }
     }
@@ -144,13 +183,13 @@ void checkGranulatorIsolation(Context& c) {
     const int blocks = 10 * c.level;
     Render ra, rb;
     renderOnTwoThreads(c, blocks, ra, rb);
-    if (!sameBits(ra.output, rb.output))
-        fail("two instances on two threads differ at sample " + std::to_string(firstDifference(ra.output, rb.output)));
+    const std::string apart = renderDifference(c, ra, rb);
+    if (!apart.empty()) fail("two instances on two threads: " + apart);
     // One instance alone, then interleaved with 255 others at mixed settings.
     const Render alone = renderAmong(c, 0, blocks);
     const Render crowded = renderAmong(c, c.level >= 3 ? 255 : 31, blocks);
-    if (!sameBits(alone.output, crowded.output))
-        fail("interleaved with others, output differs at sample " + std::to_string(firstDifference(alone.output, crowded.output)));
+    const std::string among = renderDifference(c, alone, crowded);
+    if (!among.empty()) fail("interleaved with others, " + among);
 }
 
 // --- grain geometry ---
@@ -216,16 +255,18 @@ namespace {
 int64_t recoveryTime(Context& c, int32_t pin, float value, int16_t enumValue, int16_t mode, int64_t limit) {
     constexpr int32_t kBlock = 64, kWindow = 882, kWindows = 5;
     const float threshold = kInputPeak * 0.001f;
+    const GranularRoles& pins = roles(c);
     auto m = openInstance(c, 44100.0f, kBlock);
     setOrdinaryPins(c, *m);
-    m->setEnum(kGrainPitch, mode);
-    m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
+    m->setEnum(pins.grainPitch, mode);
+    m->sendPinState(pins.grainPitch, ZELK_PIN_STATE_IDLE);
     int64_t frame = 0;
     for (; frame < 4410; frame += kBlock) {
-        feedSine(c, *m, frame, 0, kBlock);
+        feedSignals(c, *m, frame, 0, kBlock);
         m->process(0, kBlock);
     }
-    // One block of the hostile value.
+    // One block of the hostile value, on a signal input too.
+    feedSignals(c, *m, frame, 0, kBlock);
     const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_ENUM;
     if (isEnum) {
         m->setEnum(pin, enumValue);
@@ -233,20 +274,19 @@ int64_t recoveryTime(Context& c, int32_t pin, float value, int16_t enumValue, in
     } else {
         m->fillBlock(pin, value);
     }
-    feedSine(c, *m, frame, 0, kBlock);
     m->process(0, kBlock);
     frame += kBlock;
     setOrdinaryPins(c, *m);
-    m->setEnum(kGrainPitch, mode);
-    m->sendPinState(kGrainPitch, ZELK_PIN_STATE_IDLE);
-    if (pin == kInput) m->sendPinState(kInput, ZELK_PIN_STATE_STREAMING);
+    m->setEnum(pins.grainPitch, mode);
+    m->sendPinState(pins.grainPitch, ZELK_PIN_STATE_IDLE);
+    if (pin == c.shape.signalInput) m->sendPinState(pin, ZELK_PIN_STATE_STREAMING);
     // Which 20 ms windows since the return were heard.
     std::vector<bool> heard;
     int64_t since = 0;
     while (since < limit + kWindow * kWindows) {
-        feedSine(c, *m, frame, 0, kBlock);
+        feedSignals(c, *m, frame, 0, kBlock);
         m->process(0, kBlock);
-        const float* out = m->block(kOutput);
+        const float* out = m->block(pins.outputs.front());
         for (int32_t i = 0; i < kBlock; ++i, ++since) {
             const size_t window = static_cast<size_t>(since / kWindow);
             if (heard.size() <= window) heard.push_back(false);
@@ -266,7 +306,7 @@ int64_t recoveryTime(Context& c, int32_t pin, float value, int16_t enumValue, in
 void checkRecovery(Context& c) {
     const int64_t limit = 10 * 44100;  // 10 s of audio
     std::string worstPerPin, failure;
-    for (int32_t pin = 0; pin <= kGliss; ++pin) {
+    for (int32_t pin = 0; pin <= roles(c).lastHostile; ++pin) {
         const bool isEnum = c.shape.pins[static_cast<size_t>(pin)].datatype == ZELK_PIN_DATATYPE_ENUM;
         int64_t worst = 0;
         for (size_t k = 0; k < std::size(kHostile); ++k) {

@@ -43,7 +43,7 @@ void probeDeclarations(Context& context) {
 // for, so there the module is first loaded here.) False when it failed.
 bool probeInChild(Context& context, const Options& options) {
 #if !defined(_WIN32)
-    const Outcome probe = runInChildProcess(Check{"load", "", probeDeclarations, false}, context, options.checkTimeout);
+    const Outcome probe = runInChildProcess(Check{"load", "", probeDeclarations, CheckScope::AnyModule}, context, options.checkTimeout);
     if (probe.status == 'f') {
         std::printf("FAIL load: %s\n0 passed, 1 failed, 0 skipped\n", probe.text.c_str());
         std::string ignored;
@@ -80,7 +80,9 @@ std::unique_ptr<zelk::hostlib::ModuleLibrary> loadModule(Context& context) {
 // One check in its child, or skipped: not for this module, or too little of
 // the run's time left.
 Outcome runOrSkip(const Check& check, Context& context, const Options& options, double secondsLeft) {
-    if (check.granulatorOnly && !context.shape.granulator) return Outcome{'s', "granulator only"};
+    const bool applies = check.scope == CheckScope::AnyModule ||
+                         (check.scope == CheckScope::Granulator ? context.shape.granulator : context.shape.granular != nullptr);
+    if (!applies) return Outcome{'s', "granulator only"};
     if (secondsLeft < kDeadlineMargin) return Outcome{'s', "deadline"};
     return runInChildProcess(check, context, std::min(options.checkTimeout, secondsLeft));
 }
@@ -126,7 +128,9 @@ int main(int argc, char** argv) {
     const auto library = loadModule(context);
     if (!library) return 1;
     std::printf("zelk-validate: %s, level %d, seed %u, %zu pins%s\n", context.modulePath.c_str(), context.level,
-                context.seed, context.shape.pins.size(), context.shape.granulator ? ", the granulator" : "");
+                context.seed, context.shape.pins.size(), context.shape.granulator           ? ", the granulator"
+                : context.shape.granular != nullptr ? ", the multigrain"
+                                                    : "");
     Tally tally;
     const std::vector<CheckResult> results = runChecks(context, options, tally);
     std::printf("%d passed, %d failed, %d skipped\n", tally.passed, tally.failed, tally.skipped);

@@ -1,7 +1,6 @@
 #include "tools/validate/module_shape.h"
 
 #include "hostlib/choice_list.h"
-#include "tools/validate/granulator_pins.h"
 
 namespace zelk::validate {
 
@@ -34,9 +33,8 @@ ModuleShape readShape(const hostlib::ModuleEntryPoints& entryPoints, std::string
         if (p.datatype == ZELK_PIN_DATATYPE_FLOAT) shape.floats.push_back(i);
     }
     if (!shape.audioInputs.empty()) shape.signalInput = shape.audioInputs.front();
-    bool same = m.declaredPins() == granulator::kPinCount;
-    for (int32_t i = 0; same && i < granulator::kPinCount; ++i) same = shape.pins[i].name == granulator::kPinNames[i];
-    shape.granulator = same;
+    shape.granular = granularRolesOf(shape.pins);
+    shape.granulator = shape.granular == &kGranulatorRoles;
     m.close();
     return shape;
 }

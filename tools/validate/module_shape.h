@@ -1,7 +1,8 @@
 // What a module declares about itself, read once through opcode 6: which pins
 // carry audio in and out, which are choices (with their values) and floats,
 // and whether the module is this granulator, whose own contract the
-// granulator-only checks hold it to.
+// granulator-only checks hold it to, or another module of known pins that
+// the grain checks also apply to.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "hostlib/hosted_instance.h"
 #include "hostlib/module_library.h"
+#include "tools/validate/granular_roles.h"
 
 namespace zelk::validate {
 
@@ -22,6 +24,7 @@ struct ModuleShape {
     std::vector<std::vector<int16_t>> choices;  // per pin: the values its choice list stores
     int32_t signalInput = -1;           // the first Audio input: where the test signal goes
     bool granulator = false;
+    const GranularRoles* granular = nullptr;  // the granulator's or the multigrain's pin roles
 };
 
 // The declarations of a fresh instance; empty pins when the module makes none.

@@ -130,9 +130,9 @@ void checkIsolation(Context& c) {
         if (const std::string d = difference(c, alone[k], concurrent[k]); !d.empty())
             fail("beside another on a second thread, " + name + "'s " + d + " from its play alone");
     }
-    if (c.shape.granulator) checkGranulatorIsolation(c);
+    if (c.shape.granular) checkGranulatorIsolation(c);
     c.summary = "2 instances, " + std::to_string(blocks) + " blocks, on one thread and on two" +
-                (c.shape.granulator ? "; identical ones on two threads and among many others" : "");
+                (c.shape.granular ? "; identical ones on two threads and among many others" : "");
 }
 
 }  // namespace zelk::validate

@@ -36,11 +36,18 @@ struct CheckSkipped : std::runtime_error {
 [[noreturn]] void fail(const std::string& reason);
 [[noreturn]] void skip(const std::string& reason);
 
+// Which modules a check applies to.
+enum class CheckScope {
+    AnyModule,
+    Granulator,  // this granulator's own contract
+    Granular,    // the grain checks that every module of known grain pins shares
+};
+
 struct Check {
     const char* name;
     const char* description;
     void (*run)(Context&);
-    bool granulatorOnly;  // this granulator's own contract, not every module's
+    CheckScope scope;
 };
 
 const std::vector<Check>& checks();

@@ -1,0 +1,596 @@
+// The instrument's block loop. Each sample, in the granulator's order: record
+// (unless frozen), pitch follow, sync, the grain starts of every stream, the
+// voices' samples, latency, grain-rate follow and the clocks; then the
+// streams' level, pan, mix and on/off fade. With one stream, no capability
+// on and the controls at their neutral values every stage but the first ones
+// is skipped, so each channel's output is the granulator's to the bit.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+
+#include "envelope_tables.h"
+#include "fp_control.h"
+#include "instrument_engine.h"
+#include "pitch_quantiser.h"
+#include "scheduling_loop.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr float kGateLevel = 0.1f;  // 1 V
+
+// Non-finite input is recorded as silence: one such sample must not keep
+// every grain that reads it non-finite for as long as the record holds it.
+inline float recordable(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+
+// A 0..1 control sample: held to that range; NaN keeps the last value.
+inline double heldUnit(const float* block, std::ptrdiff_t j, double last) noexcept {
+    if (!block) return last;
+    const float x = block[j];
+    if (x != x) return last;
+    return x < 0.0f ? 0.0 : (x > 1.0f ? 1.0 : static_cast<double>(x));
+}
+
+// One step of a follower toward `target`, landing on it exactly when close,
+// so that a control at rest applies exactly.
+inline double follow(double value, double target, double coefficient) noexcept {
+    const double next = value + (target - value) * coefficient;
+    return std::fabs(target - next) < 1e-7 ? target : next;
+}
+
+// sin(x pi / 2) for x in 0 .. 1, to about 1e-4: the pan law, without a
+// library call in the loop.
+inline double quarterSine(double x) noexcept {
+    const double x2 = x * x;
+    return x * (1.5707963 + x2 * (-0.6459640 + x2 * (0.0796926 + x2 * -0.0046817)));
+}
+
+// Clock phases of streams 1 .. count - 1, spread evenly over one period
+// behind the first stream's. Streams that had not started take its step.
+void spreadClocks(InstrumentEngine& e, int32_t count) noexcept {
+    const GrainStream& first = e.streams[0];
+    for (int32_t k = 1; k < count; ++k) {
+        GrainStream& s = e.streams[k];
+        s.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float>(k) / static_cast<float>(count);
+        if (!s.started) {
+            s.phaseStep = first.phaseStep;
+            s.rateNumerator = first.rateNumerator;
+        }
+    }
+}
+
+// Where stream k of `count` sits for a spread: evenly from left (-1) to
+// right (+1); a stream beyond the count (finishing its grains) in the middle.
+inline double placeOf(int32_t k, int32_t count, double spread) noexcept {
+    return count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;
+}
+
+// Pan gains for a place: the far channel moves into the near one at
+// constant power; at 0 each channel stays where it is, with gain 1.
+void setPan(double* p, double place) noexcept {
+    const double amount = std::fabs(place);
+    const double keep = quarterSine(1.0 - amount), move = quarterSine(amount);
+    // left to left, right to left, right to right, left to right
+    p[0] = place > 0.0 ? keep : 1.0;
+    p[1] = place < 0.0 ? move : 0.0;
+    p[2] = place < 0.0 ? keep : 1.0;
+    p[3] = place > 0.0 ? move : 0.0;
+}
+
+#define ZELK_INLINE [[gnu::always_inline]] inline
+
+// kSimple: a block with one stream and none of freeze, sync, reverse, pitch
+// sets, mix, fade or stream gain at work (the loop is told so after reading
+// the control blocks through): it runs the granulator's steps alone.
+template <GrainPitch kMode, bool kSimple>
+class InstrumentLoop {
+public:
+    ZELK_INLINE InstrumentLoop(InstrumentEngine& engine, const InstrumentInputs& inputs) noexcept
+        : e(engine), in(inputs), stereo(engine.record.channels == 2), left(engine.record.channel[0]),
+          right(stereo ? engine.record.channel[1] : engine.record.channel[0]), mask(engine.record.bufferMask),
+          sampleRate(engine.sampleRate), period(engine.grainPeriod), samplesPerTenMs(engine.samplesPerTenMs),
+          count(std::clamp<int32_t>(inputs.streams, 1, kMaxStreams)), noCut(inputs.noCut != 0),
+          pitchSet(static_cast<uint16_t>(inputs.pitchSet & 0x0FFFu)),
+          gliss(kMode == GrainPitch::Variable ? int32_t{inputs.glissAllowance} : 1),
+          envelope(envelopeTableFor(inputs.envelopeType)), on(inputs.enabled != 0), w(engine.record.writeIndex),
+          lastPitch(engine.lastPitch), pitchRatio(engine.pitchRatio), lastGrainRate(engine.lastGrainRate),
+          random(engine.generator) {
+        if (e.activeStreams != count) {
+            spreadClocks(e, count);
+            e.activeStreams = count;
+        }
+        if constexpr (!kSimple)
+            for (int32_t k = count; k < kMaxStreams; ++k)
+                if (e.streams[k].sounding()) live = k + 1;
+    }
+
+    ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
+        if constexpr (kSimple) {
+            const StreamVoice& first = e.streams[0].voices[0];
+            const bool oneVoice = e.streams[0].soundingVoices <= 1u && !(first.sounding() && first.fading);
+            if (oneVoice) runSimple(s, n);
+            else runSimpleVoices(s, n);
+        } else {
+            if (e.fresh) takeControlsAt(s);
+            for (std::ptrdiff_t j = s; j < s + n; ++j) sample(j);
+        }
+    }
+
+    ZELK_INLINE void finish() noexcept {
+        if constexpr (!kSimple) {
+            bool othersSilent = true;
+            for (int32_t k = 1; k < live; ++k) othersSilent = othersSilent && !e.streams[k].sounding();
+            e.atRest = othersSilent && count == 1 && e.onGain == 1.0 && e.mix == 1.0 && e.mixTarget == 1.0 &&
+                       e.streamGain == 1.0 && e.recordGain == 1.0 && !e.placesMoving;
+        }
+        e.record.writeIndex = w;
+        e.lastPitch = lastPitch.value();
+        e.pitchRatio = pitchRatio;
+        e.lastGrainRate = lastGrainRate.value();
+        e.generator = random;
+    }
+
+private:
+    // A simple block with at most the first voice sounding: the granulator's
+    // steps, the voice's state held in locals. A grain that may not be cut
+    // hands the rest of the block to the voice-by-voice loop when the next
+    // grain starts while it sounds.
+    ZELK_INLINE void runSimple(std::ptrdiff_t s, int32_t n) noexcept {
+        GrainStream& st = e.streams[0];
+        StreamVoice& v = st.voices[0];
+        float phase = st.grainPhase, step = st.phaseStep, latency = st.latencyValue;
+        float voicePhase = 0.0f, voiceStep = 0.0f;
+        int32_t remaining = 0;
+        double position = 0.0, advance = 0.0, envelopeStep = 0.0, offset = 0.0;
+        const float* table = v.envelope;
+        bool reversed = false, ownClock = false;
+        const auto takeVoice = [&] {
+            remaining = v.sounding() ? v.remaining : 0;
+            position = v.readPosition;
+            advance = v.advance;
+            envelopeStep = v.envelopeStep;
+            offset = v.pitchOffset;
+            table = v.envelope;
+            reversed = v.reversed;
+            voicePhase = v.phase;
+            voiceStep = v.phaseStep;
+            ownClock = v.ownClock;
+        };
+        const auto putVoice = [&] {
+            st.grainPhase = phase;
+            st.phaseStep = step;
+            v.readPosition = position;
+            v.phase = voicePhase;
+            if (v.sounding()) {
+                v.remaining = remaining;
+                if (remaining <= 0) st.soundingVoices &= ~1u;
+            }
+        };
+        takeVoice();
+        for (std::ptrdiff_t j = s; j < s + n; ++j) {
+            const bool starting = !(period > phase);
+            if (starting && noCut && remaining > 0) [[unlikely]] {
+                putVoice();
+                runSimpleVoices(j, static_cast<int32_t>(s + n - j));
+                return;
+            }
+            recordAndFollowPitch(j);
+            if (starting) [[unlikely]] {
+                putVoice();
+                startGrain(0, j);
+                phase = st.grainPhase;
+                step = st.phaseStep;
+                latency = st.latencyValue;
+                takeVoice();
+            }
+            const bool rateChanged = lastGrainRate.take(in.grainRate + j);
+            float outL = 0.0f, outR = 0.0f;
+            if (remaining > 0) {
+                const float at = static_cast<float>(static_cast<double>(voicePhase) * envelopeStep);
+                if constexpr (kMode == GrainPitch::Variable) {
+                    const double ratio = pitchRatio + offset;
+                    advance = reversed ? -ratio : ratio;
+                }
+                if (stereo) {
+                    GrainVoice::sampleTwo(left, right, mask, table, at, position, advance, outL, outR);
+                } else {
+                    outL = outR = GrainVoice::sample(left, mask, table, at, position, advance);
+                }
+                --remaining;
+            }
+            in.outputL[j] = outL;
+            in.outputR[j] = outR;
+            in.latencyOut[j] = latency;
+            if (rateChanged) step = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
+            phase = step + phase;
+            voicePhase = (ownClock ? voiceStep : step) + voicePhase;
+        }
+        putVoice();
+    }
+
+    // A simple block's first steps of sample j: record, and follow the pitch.
+    ZELK_INLINE void recordAndFollowPitch(std::ptrdiff_t j) noexcept {
+        const float inL = recordable(in.inputL[j]);
+        left[w] = inL;
+        if (stereo) right[w] = recordable(in.inputR[j]);
+        w = (w + 1) & mask;
+        if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+    }
+
+    // A simple block whose grains may overlap: the first stream's voices in
+    // turn, and nothing past them.
+    ZELK_INLINE void runSimpleVoices(std::ptrdiff_t s, int32_t n) noexcept {
+        GrainStream& st = e.streams[0];
+        for (std::ptrdiff_t j = s; j < s + n; ++j) {
+            recordAndFollowPitch(j);
+            if (!(period > st.grainPhase)) [[unlikely]] startGrain(0, j);
+            if (lastGrainRate.take(in.grainRate + j))
+                st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
+            double l = -0.0, r = -0.0;
+            const bool playing = st.soundingVoices != 0;
+            for (uint32_t m = st.soundingVoices; m != 0; m &= m - 1) voiceSample(st, std::countr_zero(m), l, r);
+            st.grainPhase = st.phaseStep + st.grainPhase;
+            in.latencyOut[j] = st.latencyValue;
+            in.outputL[j] = playing ? static_cast<float>(l) : 0.0f;
+            in.outputR[j] = playing ? static_cast<float>(r) : 0.0f;
+        }
+    }
+
+    // The first block after prepare: every control applies from its first
+    // sample, with no ramp from a default.
+    ZELK_INLINE void takeControlsAt(std::ptrdiff_t j) noexcept {
+        e.mix = e.mixTarget = heldUnit(in.mix, j, 1.0);
+        e.spreadTarget = heldUnit(in.spread, j, 0.0);
+        placeStreams();
+        for (int32_t k = 0; k < kMaxStreams; ++k) setPan(e.pan[k], e.place[k] = e.placeTarget[k]);
+        e.placesMoving = false;
+        e.onGain = on ? 1.0 : 0.0;
+        e.streamGain = streamGainTarget();
+        e.fresh = false;
+    }
+
+    // The gain that brings the streams' sum to the level of one stream: the
+    // mean level of a stream over the level of their sum, as followed over
+    // several grains, so that it holds for streams that play the same audio
+    // as for streams that do not. Before any sound it assumes the same audio.
+    ZELK_INLINE double streamGainTarget() const noexcept {
+        if (count == 1) return 1.0;
+        // sqrt((streamPower / n + quiet / n^2) / (sumPower + quiet)), with one division.
+        const double n = count;
+        constexpr double kQuiet = 1e-20;
+        const double g = std::sqrt((e.streamPower * n + kQuiet) / ((e.sumPower + kQuiet) * (n * n)));
+        return std::clamp(g, lowestGain, 1.0);
+    }
+
+    ZELK_INLINE void sample(std::ptrdiff_t j) noexcept {
+        // Every input sample of index j is read before an output sample is
+        // written: a host may give an output the memory of an input.
+        const float inL = recordable(in.inputL[j]);
+        const float inR = stereo ? recordable(in.inputR[j]) : inL;
+        // On/off: a linear fade; once faded out only the record goes on.
+        if (on ? e.onGain < 1.0 : e.onGain > 0.0)
+            e.onGain = on ? std::min(1.0, e.onGain + e.onStep) : std::max(0.0, e.onGain - e.onStep);
+        recordSample(j, inL, inR);
+        if (!on && e.onGain == 0.0) {
+            // Off: the record goes on, so that no splice waits for the next grains.
+            in.outputL[j] = 0.0f;
+            in.outputR[j] = 0.0f;
+            in.latencyOut[j] = e.streams[0].latencyValue;
+            return;
+        }
+        if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+        if (in.sync) {
+            const bool high = in.sync[j] > kGateLevel;
+            if (high && !e.syncHigh) {
+                e.streams[0].grainPhase = period;
+                spreadClocks(e, count);
+            }
+            e.syncHigh = high;
+        }
+        const float reverse = in.reverse ? in.reverse[j] : 0.0f;
+        reverseChance = reverse > 0.0f ? std::min(static_cast<double>(reverse), 1.0) * 32768.0 : 0.0;
+        e.mixTarget = heldUnit(in.mix, j, e.mixTarget);
+        e.spreadTarget = heldUnit(in.spread, j, e.spreadTarget);
+
+        for (int32_t k = 0; k < count; ++k)
+            if (!(period > e.streams[k].grainPhase)) startGrain(k, j);
+
+        const bool rateChanged = lastGrainRate.take(in.grainRate + j);
+        double sumL = 0.0, sumR = 0.0, wetL = 0.0, wetR = 0.0, power = 0.0;
+        if (e.spreadTarget != e.placedFor || count != e.placedCount) placeStreams();
+        if (e.placesMoving) moveStreams();
+        // One stream in the middle: the granulator's output, with no pan gain.
+        const bool plain = count == 1 && live == 1 && !e.placesMoving;
+        for (int32_t k = 0; k < live; ++k) {
+            GrainStream& st = e.streams[k];
+            if (rateChanged) st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
+            double l = -0.0, r = -0.0;  // -0 + x is x for every x, -0 included
+            const bool playing = st.soundingVoices != 0;
+            for (uint32_t m = st.soundingVoices; m != 0; m &= m - 1) voiceSample(st, std::countr_zero(m), l, r);
+            st.grainPhase = st.phaseStep + st.grainPhase;
+            if (plain) {
+                // The granulator's output: the voice's sample as it is, or 0 between grains.
+                wetL = playing ? l : 0.0;
+                wetR = playing ? r : 0.0;
+                continue;
+            }
+            l += 0.0;
+            r += 0.0;
+            sumL += l;
+            sumR += r;
+            power += l * l + r * r;
+            const double* p = e.pan[k];
+            wetL += p[0] * l + p[1] * r;
+            wetR += p[2] * r + p[3] * l;
+        }
+        in.latencyOut[j] = e.streams[0].latencyValue;
+
+        if (!plain || e.streamGain != 1.0) {
+            if (count > 1) {
+                e.streamPower += (power - e.streamPower) * e.powerSmoothing;
+                e.sumPower += (sumL * sumL + sumR * sumR - e.sumPower) * e.powerSmoothing;
+            }
+            e.streamGain = follow(e.streamGain, streamGainTarget(), e.smoothing);
+            wetL *= e.streamGain;
+            wetR *= e.streamGain;
+        }
+        if (e.mix != e.mixTarget) e.mix = follow(e.mix, e.mixTarget, e.smoothing);
+        double outL = wetL, outR = wetR;
+        if (e.mix != 1.0) {
+            outL = e.mix == 0.0 ? inL : inL * (1.0 - e.mix) + wetL * e.mix;
+            outR = e.mix == 0.0 ? inR : inR * (1.0 - e.mix) + wetR * e.mix;
+        }
+        if (e.onGain != 1.0) {
+            outL *= e.onGain;
+            outR *= e.onGain;
+        }
+        in.outputL[j] = static_cast<float>(outL);
+        in.outputR[j] = static_cast<float>(outR);
+    }
+
+    // Each stream's place for the spread and count now asked for; the
+    // streams glide there.
+    ZELK_INLINE void placeStreams() noexcept {
+        for (int32_t k = 0; k < kMaxStreams; ++k) e.placeTarget[k] = placeOf(k, count, e.spreadTarget);
+        e.placedFor = e.spreadTarget;
+        e.placedCount = count;
+        e.placesMoving = true;
+    }
+
+    void moveStreams() noexcept {
+        bool moving = false;
+        for (int32_t k = 0; k < kMaxStreams; ++k) {
+            if (e.place[k] == e.placeTarget[k]) continue;
+            e.place[k] = follow(e.place[k], e.placeTarget[k], e.smoothing);
+            setPan(e.pan[k], e.place[k]);
+            moving = true;
+        }
+        e.placesMoving = moving;
+    }
+
+    // The record step: the input written at the head, unless the freeze gate
+    // is high. Where a freeze begins, the newest samples are faded out, and
+    // where it ends the new ones fade in, so that the splice the freeze makes
+    // in the record is silent rather than a step.
+    ZELK_INLINE void recordSample(std::ptrdiff_t j, float inL, float inR) noexcept {
+        if (in.freeze && in.freeze[j] > kGateLevel) {
+            if (e.heldSamples == 0) fadeNewestOut();
+            if (e.heldSamples < INT32_MAX) ++e.heldSamples;
+            return;
+        }
+        e.heldSamples = 0;
+        if (e.recordGain < 1.0) [[unlikely]] {
+            e.recordGain = std::min(1.0, e.recordGain + 1.0 / e.fadeSamples);
+            left[w] = static_cast<float>(inL * e.recordGain);
+            if (stereo) right[w] = static_cast<float>(inR * e.recordGain);
+        } else {
+            left[w] = inL;
+            if (stereo) right[w] = inR;
+        }
+        w = (w + 1) & mask;
+    }
+
+    void fadeNewestOut() noexcept {
+        const int32_t n = std::min(e.fadeSamples, mask + 1);
+        for (int32_t k = 1; k <= n; ++k) {
+            const double gain = static_cast<double>(k - 1) / n;
+            const int32_t slot = (w - k) & mask;
+            left[slot] = static_cast<float>(left[slot] * gain);
+            if (stereo) right[slot] = static_cast<float>(right[slot] * gain);
+        }
+        e.recordGain = 0.0;
+    }
+
+    // Voice v of a stream: its sample on both channels added to l and r, its
+    // clock phase advanced.
+    ZELK_INLINE void voiceSample(GrainStream& st, int32_t index, double& l, double& r) noexcept {
+        StreamVoice& v = st.voices[index];
+        const float position = static_cast<float>(static_cast<double>(v.phase) * v.envelopeStep);
+        double advance = v.advance;
+        if constexpr (kMode == GrainPitch::Variable) {
+            double ratio = pitchRatio + v.pitchOffset;
+            if (pitchSet != 0) {
+                if (ratio != v.quantisedFrom) {
+                    v.quantisedFrom = ratio;
+                    v.quantised = quantisedRatio(ratio, pitchSet);
+                }
+                ratio = v.quantised;
+            }
+            advance = v.reversed ? -ratio : ratio;
+        }
+        float sampleL, sampleR;
+        if (stereo) {
+            GrainVoice::sampleTwo(left, right, mask, v.envelope, position, v.readPosition, advance, sampleL, sampleR);
+        } else {
+            sampleL = sampleR = GrainVoice::sample(left, mask, v.envelope, position, v.readPosition, advance);
+        }
+        double a = sampleL, b = sampleR;
+        if (v.fading) {
+            a *= v.fadeGain;
+            b *= v.fadeGain;
+            v.fadeGain -= v.fadeStep;
+        }
+        l += a;
+        r += b;
+        v.phase = (v.ownClock ? v.phaseStep : st.phaseStep) + v.phase;
+        if (--v.remaining <= 0) st.soundingVoices &= ~(1u << index);
+    }
+
+    // Stream k's grain start at sample j: the granulator's draws, then the
+    // reverse draw while it can happen, then a voice.
+    ZELK_INLINE void startGrain(int32_t k, std::ptrdiff_t j) noexcept {
+        GrainStream& st = e.streams[k];
+        st.grainPhase = st.grainPhase - period;
+        const GrainDraws d = drawGrain(random, in.grainRateVar[j], in.grainRate[j], in.grainSizeVar[j],
+                                       in.grainSize[j], in.pitchVar[j], sampleRate, samplesPerTenMs);
+        st.rateNumerator = d.rateNumerator;
+        st.phaseStep = d.phaseStep;
+        st.started = true;
+        if (k == 0)
+            for (int32_t other = 1; other < kMaxStreams; ++other)
+                if (!e.streams[other].started) {
+                    e.streams[other].phaseStep = d.phaseStep;
+                    e.streams[other].rateNumerator = d.rateNumerator;
+                }
+        const bool reversed = reverseChance > 0.0 && static_cast<double>(random.next()) < reverseChance;
+
+        const double offset = d.pitchOffset;
+        double ratio = pitchRatio;
+        if (pitchSet != 0) ratio = quantisedRatio(pitchRatio + offset, pitchSet);
+        const int32_t lookback = GrainVoice::lookbackFor(d.grainLength, ratio, gliss);
+        st.latencyValue =
+            latencyFor(static_cast<float>(int64_t{lookback} + e.heldSamples), e.inverseSampleRate);
+
+        StreamVoice* v = noCut ? st.freeVoice(e.fadeSamples) : &st.voices[0];
+        if (!v) return;  // every voice sounding: this grain gives way
+        const int32_t index = static_cast<int32_t>(v - st.voices);
+        const int32_t n = truncateToInt32(d.grainLength);
+        v->remaining = n;
+        v->readPosition = GrainVoice::startPosition(w, lookback, mask);
+        v->envelope = envelope;
+        v->envelopeStep = d.envelopeStep;
+        v->phase = st.grainPhase;
+        v->phaseStep = d.phaseStep;
+        v->ownClock = noCut;
+        v->pitchOffset = offset;
+        v->quantisedFrom = pitchRatio + offset;
+        v->quantised = ratio;
+        v->advance = pitchSet != 0 ? ratio : ratio + offset;
+        v->reversed = reversed;
+        v->fading = false;
+        v->fadeGain = 1.0;
+        v->serial = st.nextSerial++;
+        if (n > 0) st.soundingVoices |= 1u << index;
+        else st.soundingVoices &= ~(1u << index);
+        if (reversed && n > 0) {
+            // Last sample first: the span's end, held short of the write
+            // head so that nothing unrecorded is read.
+            double span = static_cast<double>(n - 1) * v->advance;
+            const double limit = static_cast<double>(lookback) - 1.0;
+            if (!(span <= limit)) span = limit;
+            if (!(span > 0.0)) span = 0.0;
+            v->readPosition += span;
+            v->advance = -v->advance;
+        }
+    }
+
+    InstrumentEngine& e;
+    const InstrumentInputs& in;
+    const bool stereo;
+    float* const left;
+    float* const right;
+    const int32_t mask;
+    const float sampleRate;
+    const float period;
+    const float samplesPerTenMs;
+    const int32_t count;
+    const bool noCut;
+    const uint16_t pitchSet;
+    const int32_t gliss;
+    const float* const envelope;
+    const bool on;
+    const double lowestGain = 1.0 / count;  // the gain of n streams that play the same audio
+    int32_t live = count;  // streams that sound: the active ones and any still finishing
+    int32_t w;
+    Followed lastPitch;
+    double pitchRatio;
+    Followed lastGrainRate;
+    RandomGenerator random;
+    double reverseChance = 0.0;
+};
+
+// Kept out of line so that every result is stored before the caller restores
+// the floating-point control: GCC would otherwise move arithmetic across the
+// switch.
+template <GrainPitch kMode, bool kSimple>
+[[gnu::noinline]] void runInstrument(InstrumentEngine& e, const InstrumentInputs& in, int32_t startOffset,
+                                     int32_t count) noexcept {
+    InstrumentLoop<kMode, kSimple> loop(e, in);
+    loop.run(startOffset, count);
+    loop.finish();
+}
+
+// Whether no sample of a control block rises above `level` (NaN counts as not).
+bool nowhereAbove(const float* block, std::ptrdiff_t s, int32_t count, float level) noexcept {
+    if (!block) return true;
+    bool above = false;
+    for (int32_t i = 0; i < count; ++i) above |= block[s + i] > level;
+    return !above;
+}
+
+// Whether a mix block holds fully wet throughout (NaN keeps the last value).
+bool wetThroughout(const float* block, std::ptrdiff_t s, int32_t count) noexcept {
+    if (!block) return true;
+    bool drier = false;
+    for (int32_t i = 0; i < count; ++i) drier |= block[s + i] < 1.0f;
+    return !drier;
+}
+
+// A block that needs none of the stages past the granulator's: one stream
+// (with no other still sounding), on and fully wet, at rest, with no freeze,
+// sync edge, reverse or pitch set in it.
+bool simpleBlock(const InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_t count) noexcept {
+    if (!e.atRest || in.streams > 1 || in.enabled == 0 || (in.pitchSet & 0x0FFFu) != 0) return false;
+    return nowhereAbove(in.freeze, s, count, kGateLevel) && nowhereAbove(in.sync, s, count, kGateLevel) &&
+           nowhereAbove(in.reverse, s, count, 0.0f) && wetThroughout(in.mix, s, count);
+}
+
+template <GrainPitch kMode>
+void runBlock(InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_t count) noexcept {
+    if (simpleBlock(e, in, s, count)) {
+        e.syncHigh = false;
+        e.heldSamples = 0;
+        runInstrument<kMode, true>(e, in, s, count);
+    } else {
+        runInstrument<kMode, false>(e, in, s, count);
+    }
+}
+
+bool blocksSet(const InstrumentInputs& in, bool stereo) noexcept {
+    return in.inputL && (in.inputR || !stereo) && in.pitch && in.grainSize && in.grainRate && in.pitchVar &&
+           in.grainSizeVar && in.grainRateVar && in.latencyOut && in.outputL && in.outputR;
+}
+
+}  // namespace
+
+void InstrumentEngine::process(const InstrumentInputs& in, int32_t startOffset, int32_t count) noexcept {
+    if (!playable() || !blocksSet(in, record.channels == 2)) {
+        if (count > 0) {
+            if (in.outputL) std::fill_n(in.outputL + startOffset, count, 0.0f);
+            if (in.outputR) std::fill_n(in.outputR + startOffset, count, 0.0f);
+        }
+        return;
+    }
+    const FpControl saved = savedFpControl();
+    FpBlockEntry entry;
+    enterLoopFpControl(saved, entry);
+    if (count > 0) {
+        if (in.grainPitchMode == 0) runBlock<GrainPitch::Fixed>(*this, in, startOffset, count);
+        else runBlock<GrainPitch::Variable>(*this, in, startOffset, count);
+    }
+    restoreFpControl(saved, entry);
+}
+
+}  // namespace zelk
