@@ -2,6 +2,8 @@
 // of the cases that the benchmarks measure.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -60,5 +62,31 @@ struct BenchRig {
     std::vector<float>& grainRate = blocks[&GranulatorInputs::grainRate];
     std::vector<float>& output = blocks[&GranulatorInputs::output];
 };
+
+// ns per sample of one timed run of `hostBlock`, one call of which processes
+// one host block of kHostBlock samples: 64 calls (262,144 samples), timed
+// with the standard clock alone.
+template <class HostBlock>
+double nsPerSampleOnce(HostBlock&& hostBlock) {
+    constexpr int kHostBlocksPerRun = 64;
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < kHostBlocksPerRun; ++b) hostBlock();
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / (static_cast<double>(kHostBlocksPerRun) * kHostBlock);
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median over `repetitions` timed runs, after 16 calls to warm up.
+template <class HostBlock>
+double medianNsPerSample(HostBlock&& hostBlock, int repetitions) {
+    for (int i = 0; i < 16; ++i) hostBlock();
+    std::vector<double> times;
+    for (int r = 0; r < repetitions; ++r) times.push_back(nsPerSampleOnce(hostBlock));
+    return median(times);
+}
 
 }  // namespace zelk::bench

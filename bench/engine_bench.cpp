@@ -76,6 +76,7 @@ void BM_Fixed(benchmark::State& s, Scenario c) { runScenario<processFixedPitch<>
 void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariablePitch<>>(s, c); }
 void BM_Bare(benchmark::State& s, Scenario c) { runScenario<bareLoop<GrainPitch::Fixed>>(s, c); }
 void BM_Bare_Variable(benchmark::State& s, Scenario c) { runScenario<bareLoop<GrainPitch::Variable>>(s, c); }
+void BM_Bare_Switched(benchmark::State& s, Scenario c) { runScenario<bareLoopSwitched<GrainPitch::Fixed>>(s, c); }
 void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch<>>(s); }
 void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch<>>(s); }
 
@@ -92,6 +93,8 @@ const bool kRegistered = [] {
     // The floor: the sample steps alone (bench/bare_loop.h).
     benchmark::RegisterBenchmark("bare/ordinary", BM_Bare, Scenario::Ordinary)->Apply(blockSizes);
     benchmark::RegisterBenchmark("bare_variable/ordinary", BM_Bare_Variable, Scenario::Ordinary)->Apply(blockSizes);
+    // The floor inside the engine's floating-point switch.
+    benchmark::RegisterBenchmark("bare_switched/ordinary", BM_Bare_Switched, Scenario::Ordinary)->Apply(blockSizes);
     benchmark::RegisterBenchmark("fixed/512_instances", BM_Fixed_512_instances)->Apply(blockSizes);
     benchmark::RegisterBenchmark("variable/512_instances", BM_Variable_512_instances)->Apply(blockSizes);
 #ifdef ZELK_LV2_BINARY

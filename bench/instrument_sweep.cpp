@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "bench_rig.h"
@@ -18,6 +19,8 @@ namespace {
 
 using zelk::bench::BenchRig;
 using zelk::bench::kHostBlock;
+using zelk::bench::median;
+using zelk::bench::nsPerSampleOnce;
 using zelk::bench::Scenario;
 
 // The instrument at the granulator's ordinary case: 20 ms grains every 20 ms.
@@ -50,20 +53,6 @@ struct InstrumentRig {
     std::vector<float> input, pitch, grainSize, grainRate, zeros, latency, left, right;
 };
 
-double medianNsPerSample(const std::function<void()>& hostBlock, int repetitions) {
-    for (int i = 0; i < 16; ++i) hostBlock();
-    constexpr int kHostBlocksPerRepetition = 32;
-    std::vector<double> times;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int b = 0; b < kHostBlocksPerRepetition; ++b) hostBlock();
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        times.push_back(took.count() / (static_cast<double>(kHostBlocksPerRepetition) * kHostBlock));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,36 +61,51 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: instrument_sweep [repetitions]\n");
         return 2;
     }
-    const int32_t blocks[] = {1, 64, 1024};
-    std::printf("%-28s", "ns per sample");
-    for (int32_t b : blocks) std::printf(" %8d", b);
-    std::printf("\n");
-
-    std::printf("%-28s", "granulator");
-    for (int32_t b : blocks) {
-        BenchRig rig(Scenario::Ordinary);
-        std::printf(" %8.2f", medianNsPerSample([&] { rig.hostBlock<zelk::processFixedPitch>(b); }, repetitions));
-        std::fflush(stdout);
-    }
-    std::printf("\n");
-
     struct Row {
         const char* name;
-        int32_t channels;
+        int32_t channels;  // 0: the granulator
         int16_t streams;
         bool noCut;
     } rows[] = {
+        {"granulator", 0, 1, false},
         {"instrument 1 stream, mono", 1, 1, false},  {"instrument 1 stream, stereo", 2, 1, false},
         {"instrument 1 stream, no cut", 2, 1, true}, {"instrument 4 streams", 2, 4, true},
         {"instrument 16 streams", 2, 16, true},
     };
-    for (const Row& row : rows) {
-        std::printf("%-28s", row.name);
-        for (int32_t b : blocks) {
-            InstrumentRig rig(row.channels, row.streams, row.noCut);
-            std::printf(" %8.2f", medianNsPerSample([&] { rig.hostBlock(b); }, repetitions));
-            std::fflush(stdout);
+    constexpr int kRows = static_cast<int>(sizeof rows / sizeof rows[0]);
+    const int32_t blocks[] = {1, 64, 1024};
+    double ns[kRows][3] = {};
+    // Each repetition times every row in turn, so that load elsewhere on the
+    // machine falls on all rows alike.
+    for (int b = 0; b < 3; ++b) {
+        BenchRig granulator(Scenario::Ordinary);
+        std::vector<std::unique_ptr<InstrumentRig>> rigs;
+        std::vector<std::function<void()>> hostBlocks;
+        for (const Row& row : rows) {
+            if (row.channels == 0) {
+                hostBlocks.push_back([&granulator, b, &blocks] {
+                    granulator.hostBlock<zelk::processFixedPitch<>>(blocks[b]);
+                });
+            } else {
+                rigs.push_back(std::make_unique<InstrumentRig>(row.channels, row.streams, row.noCut));
+                InstrumentRig* rig = rigs.back().get();
+                hostBlocks.push_back([rig, b, &blocks] { rig->hostBlock(blocks[b]); });
+            }
         }
+        std::vector<std::vector<double>> times(kRows);
+        for (auto& hostBlock : hostBlocks)
+            for (int i = 0; i < 16; ++i) hostBlock();
+        for (int r = 0; r < repetitions; ++r)
+            for (int k = 0; k < kRows; ++k) times[k].push_back(nsPerSampleOnce(hostBlocks[k]));
+        for (int k = 0; k < kRows; ++k) ns[k][b] = median(times[k]);
+    }
+    std::printf("%-28s", "ns per sample");
+    for (int32_t b : blocks) std::printf(" %8d", b);
+    std::printf("   ratio to the granulator\n");
+    for (int k = 0; k < kRows; ++k) {
+        std::printf("%-28s", rows[k].name);
+        for (int b = 0; b < 3; ++b) std::printf(" %8.2f", ns[k][b]);
+        for (int b = 0; b < 3; ++b) std::printf(" %6.2f", ns[k][b] / ns[0][b]);
         std::printf("\n");
     }
     return 0;

@@ -92,13 +92,16 @@ struct GrainDraws {
     float pitchOffset;
 };
 
-inline GrainDraws drawGrain(RandomGenerator& random, float grainRateVar, float grainRate, float grainSizeVar,
-                            float grainSize, float pitchVar, float sampleRate, float samplesPerTenMs) noexcept {
+// Inlined always: a call at the grain start costs the sample loops registers.
+[[gnu::always_inline]] inline GrainDraws drawGrain(RandomGenerator& random, float grainRateVar, float grainRate,
+                                                   float grainSizeVar, float grainSize, float pitchVar,
+                                                   float sampleRate, float samplesPerTenMs) noexcept {
     GrainDraws d;
     d.rateNumerator = heldRateNumerator(static_cast<float>(variation(random.next(), grainRateVar) * 50.0 + 100.0));
     d.phaseStep = clockStep(d.rateNumerator, grainRate, sampleRate);
     d.grainLength = static_cast<float>((variation(random.next(), grainSizeVar) + 1.0) *
-                                       static_cast<double>(grainSize) * static_cast<double>(samplesPerTenMs));
+                                       static_cast<double>(grainSize) *
+                                       static_cast<double>(samplesPerTenMs));
     d.envelopeStep =
         static_cast<float>(1024.0 / (static_cast<double>(d.grainLength) * static_cast<double>(d.phaseStep)));
     d.pitchOffset = static_cast<float>(variation(random.next(), pitchVar));

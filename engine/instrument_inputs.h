@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 namespace zelk {
 
@@ -39,5 +40,19 @@ struct InstrumentInputs {
     uint16_t pitchSet = 0;          // allowed semitones above each octave, bit n = n semitones; 0 = off
     int16_t noCut = 0;              // non-zero: a new grain never cuts a sounding one
 };
+
+// Every signal block, in field order (the read ones first, then the three
+// written): the one list of them, for drivers that give each block an array
+// of their own.
+inline constexpr float* InstrumentInputs::* kInstrumentBlocks[] = {
+    &InstrumentInputs::inputL,     &InstrumentInputs::inputR,       &InstrumentInputs::pitch,
+    &InstrumentInputs::grainSize,  &InstrumentInputs::grainRate,    &InstrumentInputs::pitchVar,
+    &InstrumentInputs::grainSizeVar, &InstrumentInputs::grainRateVar, &InstrumentInputs::spread,
+    &InstrumentInputs::reverse,    &InstrumentInputs::freeze,       &InstrumentInputs::sync,
+    &InstrumentInputs::mix,        &InstrumentInputs::latencyOut,   &InstrumentInputs::outputL,
+    &InstrumentInputs::outputR,
+};
+constexpr int32_t kInstrumentBlockCount = static_cast<int32_t>(std::size(kInstrumentBlocks));
+constexpr int32_t kInstrumentReadBlockCount = kInstrumentBlockCount - 3;
 
 }  // namespace zelk

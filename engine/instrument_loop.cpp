@@ -110,7 +110,8 @@ public:
         if constexpr (kSimple) {
             const StreamVoice& first = e.streams[0].voices[0];
             const bool oneVoice = e.streams[0].soundingVoices <= 1u && !(first.sounding() && first.fading);
-            if (oneVoice) runSimple(s, n);
+            if (oneVoice && stereo) runSimple<true>(s, n);
+            else if (oneVoice) runSimple<false>(s, n);
             else runSimpleVoices(s, n);
         } else {
             if (e.fresh) takeControlsAt(s);
@@ -137,6 +138,7 @@ private:
     // steps, the voice's state held in locals. A grain that may not be cut
     // hands the rest of the block to the voice-by-voice loop when the next
     // grain starts while it sounds.
+    template <bool kStereo>
     ZELK_INLINE void runSimple(std::ptrdiff_t s, int32_t n) noexcept {
         GrainStream& st = e.streams[0];
         StreamVoice& v = st.voices[0];
@@ -176,7 +178,7 @@ private:
                 runSimpleVoices(j, static_cast<int32_t>(s + n - j));
                 return;
             }
-            recordAndFollowPitch(j);
+            recordAndFollowPitch<kStereo>(j);
             if (starting) [[unlikely]] {
                 putVoice();
                 startGrain(0, j);
@@ -193,7 +195,7 @@ private:
                     const double ratio = pitchRatio + offset;
                     advance = reversed ? -ratio : ratio;
                 }
-                if (stereo) {
+                if constexpr (kStereo) {
                     GrainVoice::sampleTwo(left, right, mask, table, at, position, advance, outL, outR);
                 } else {
                     outL = outR = GrainVoice::sample(left, mask, table, at, position, advance);
@@ -211,10 +213,11 @@ private:
     }
 
     // A simple block's first steps of sample j: record, and follow the pitch.
+    template <bool kStereo>
     ZELK_INLINE void recordAndFollowPitch(std::ptrdiff_t j) noexcept {
         const float inL = recordable(in.inputL[j]);
         left[w] = inL;
-        if (stereo) right[w] = recordable(in.inputR[j]);
+        if (kStereo) right[w] = recordable(in.inputR[j]);
         w = (w + 1) & mask;
         if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
     }
@@ -224,7 +227,8 @@ private:
     ZELK_INLINE void runSimpleVoices(std::ptrdiff_t s, int32_t n) noexcept {
         GrainStream& st = e.streams[0];
         for (std::ptrdiff_t j = s; j < s + n; ++j) {
-            recordAndFollowPitch(j);
+            if (stereo) recordAndFollowPitch<true>(j);
+            else recordAndFollowPitch<false>(j);
             if (!(period > st.grainPhase)) [[unlikely]] startGrain(0, j);
             if (lastGrainRate.take(in.grainRate + j))
                 st.phaseStep = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);

@@ -24,23 +24,15 @@ namespace {
 template <GrainPitch kMode>
 inline void startGrain(GranulatorEngine& g, const GranulatorInputs& in, std::ptrdiff_t i, int32_t writeIndex,
                        double pitchRatio, RandomGenerator& random) noexcept {
-    const float rateNumerator =
-        heldRateNumerator(static_cast<float>(variation(random.next(), in.grainRateVar[i]) * 50.0 + 100.0));
-    g.rateNumerator = rateNumerator;
-    const float phaseStep = clockStep(rateNumerator, in.grainRate[i], g.sampleRate);
-    g.phaseStep = phaseStep;
-    const float grainLength = static_cast<float>((variation(random.next(), in.grainSizeVar[i]) + 1.0) *
-                                                 static_cast<double>(in.grainSize[i]) *
-                                                 static_cast<double>(g.samplesPerTenMs));
-    const float envelopeStep = static_cast<float>(
-        1024.0 / (static_cast<double>(grainLength) * static_cast<double>(phaseStep)));
-    const float pitchOffset = static_cast<float>(variation(random.next(), in.pitchVar[i]));
+    const GrainDraws d = drawGrain(random, in.grainRateVar[i], in.grainRate[i], in.grainSizeVar[i], in.grainSize[i],
+                                   in.pitchVar[i], g.sampleRate, g.samplesPerTenMs);
+    g.rateNumerator = d.rateNumerator;
+    g.phaseStep = d.phaseStep;
     const int32_t glissFactor = kMode == GrainPitch::Variable ? int32_t{in.glissAllowance} : 1;
-    const int32_t lookback = g.grain->start(writeIndex, pitchRatio, pitchOffset, glissFactor,
-                                            grainLength, in.envelopeType);
-    g.grain->envelopeStep = envelopeStep;
-    g.latencyValue = static_cast<float>(static_cast<double>(static_cast<float>(lookback)) *
-                                        static_cast<double>(g.inverseSampleRate) * 100.0);
+    const int32_t lookback = g.grain->start(writeIndex, pitchRatio, d.pitchOffset, glissFactor,
+                                            d.grainLength, in.envelopeType);
+    g.grain->envelopeStep = d.envelopeStep;
+    g.latencyValue = latencyFor(static_cast<float>(lookback), g.inverseSampleRate);
 }
 
 // One block's run of the sample steps. The state that changes on every sample
@@ -67,6 +59,14 @@ public:
 
     // Samples 0 .. count - 1 (count > 0), span by span.
     ZELK_INLINE void run(int32_t count) noexcept {
+        if (count == 1) {
+            // A one-sample block has no span to find: its steps in turn.
+            if (front(0)) [[unlikely]] beginGrain(0);
+            if (remaining > 0) finishSample<true>(0);
+            else finishSample<false>(0);
+            remaining = countedDown(remaining, 1);
+            return;
+        }
         int32_t i = 0;
         bool starting = front(0);
         for (;;) {
@@ -231,8 +231,9 @@ void runSamples(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOf
 
 // Every signal block set: a host may write a null block at any time.
 inline bool blocksSet(const GranulatorInputs& in) noexcept {
-    return in.input && in.pitch && in.grainSize && in.grainRate && in.pitchVar && in.grainSizeVar &&
-           in.grainRateVar && in.phaseShift && in.latencyOut && in.output;
+    for (float* GranulatorInputs::*block : kGranulatorBlocks)
+        if (!(in.*block)) return false;
+    return true;
 }
 
 // The loop's setting derives from `saved`; kLeaveAsFound: the thread ends

@@ -8,29 +8,12 @@
 #include "engine/instrument_engine.h"
 #include "fuzz/fuzz_input.h"
 
-namespace {
-
-using Block = float* zelk::InstrumentInputs::*;
-constexpr Block kSignals[] = {
-    &zelk::InstrumentInputs::inputL,   &zelk::InstrumentInputs::inputR,       &zelk::InstrumentInputs::pitch,
-    &zelk::InstrumentInputs::grainSize, &zelk::InstrumentInputs::grainRate,  &zelk::InstrumentInputs::pitchVar,
-    &zelk::InstrumentInputs::grainSizeVar, &zelk::InstrumentInputs::grainRateVar, &zelk::InstrumentInputs::spread,
-    &zelk::InstrumentInputs::reverse,  &zelk::InstrumentInputs::freeze,       &zelk::InstrumentInputs::sync,
-    &zelk::InstrumentInputs::mix,
-};
-constexpr int kSignalCount = static_cast<int>(sizeof kSignals / sizeof kSignals[0]);
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zelk::fuzz::FuzzInput in(data, size);
     constexpr int kBlock = 256;
-    std::vector<std::vector<float>> blocks(kSignalCount + 3, std::vector<float>(kBlock, 0.0f));
+    std::vector<std::vector<float>> blocks(zelk::kInstrumentBlockCount, std::vector<float>(kBlock, 0.0f));
     zelk::InstrumentInputs inputs;
-    for (int p = 0; p < kSignalCount; ++p) inputs.*kSignals[p] = blocks[p].data();
-    inputs.latencyOut = blocks[kSignalCount].data();
-    inputs.outputL = blocks[kSignalCount + 1].data();
-    inputs.outputR = blocks[kSignalCount + 2].data();
+    for (int b = 0; b < zelk::kInstrumentBlockCount; ++b) inputs.*zelk::kInstrumentBlocks[b] = blocks[b].data();
     zelk::InstrumentEngine engine;
     const float rate = in.sampleRate();
     engine.prepare(rate, in.byte() % 2 ? in.value() : static_cast<float>(in.u16() % 2000), in.byte() % 2 + 1);
@@ -44,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         inputs.pitchSet = in.u16();
         inputs.noCut = static_cast<int16_t>(in.byte() % 2);
         const uint8_t fill = in.byte();
-        for (int p = 0; p < kSignalCount; ++p) {
+        for (int p = 0; p < zelk::kInstrumentReadBlockCount; ++p) {
             if (fill & 1) {
                 for (float& v : blocks[p]) v = in.value();
             } else {

@@ -52,27 +52,27 @@ fault $arith 'return (table[k + 1] - table[k]) * f + table[k];' 'return table[k]
     'Pitch: no interpolation between pitch-table entries'
 fault $arith 'k = k < 0 ? 0 : (k > 640 ? 640 : k);' 'k = k < 0 ? 0 : (k > 639 ? 639 : k);' \
     'Pitch: index clamped one entry low, so 1.0 and above lose the top entry'
-fault $loop 'static_cast<double>(in.grainSize[i]) *' 'static_cast<double>(in.grainSize[i]) * 0.9 *' \
+fault $arith 'static_cast<double>(grainSize) *' 'static_cast<double>(grainSize) * 0.9 *' \
     'Grain Size: grains 10 % short'
-fault $loop 'static_cast<double>(g.samplesPerTenMs));' '441.0);' \
+fault $arith 'static_cast<double>(samplesPerTenMs));' '441.0);' \
     'Grain Size: grain length ignores the sample rate'
-fault $loop 'const float phaseStep = clockStep(rateNumerator, in.grainRate[i], g.sampleRate);' \
-    'const float phaseStep = clockStep(rateNumerator, 2.0f, g.sampleRate);' \
+fault $arith 'd.phaseStep = clockStep(d.rateNumerator, grainRate, sampleRate);' \
+    'd.phaseStep = clockStep(d.rateNumerator, 2.0f, sampleRate);' \
     'Grain Rate: a grain start takes the default rate, not the pin'
 fault $loop 'if (rateChanged) phaseStep' 'if (false && rateChanged) phaseStep' \
     'Grain Rate: a change waits for the next grain'
 fault $arith 'if (!(sampleRate >= q)) return sampleRate;' 'if (q != q) return sampleRate;' \
     'Grain Rate: the clock step is not limited to one period per sample'
-fault $loop 'variation(random.next(), in.pitchVar[i])' 'variation(random.next(), 0.0f)' \
+fault $arith 'variation(random.next(), pitchVar)' 'variation(random.next(), 0.0f)' \
     'Pitch Var: does nothing'
-fault $loop 'variation(random.next(), in.grainSizeVar[i])' 'variation(random.next(), 0.0f)' \
+fault $arith 'variation(random.next(), grainSizeVar)' 'variation(random.next(), 0.0f)' \
     'Grain Size Var: does nothing'
-fault $loop 'variation(random.next(), in.grainRateVar[i])' 'variation(random.next(), 0.0f)' \
+fault $arith 'variation(random.next(), grainRateVar)' 'variation(random.next(), 0.0f)' \
     'Grain Rate Var: does nothing'
 fault $arith 'return static_cast<double>(draw) / 32767.0 * d * 2.0 - d;' \
     'return static_cast<double>(draw) / 32767.0 * d;' \
     'Var pins: every variation drawn on one side only'
-fault $loop '* 50.0 + 100.0)' '* 25.0 + 100.0)' \
+fault $arith '* 50.0 + 100.0)' '* 25.0 + 100.0)' \
     'Grain Rate Var: half the documented depth'
 fault $loop 'const float offset = heldPhaseShift(in.phaseShift[s + i]) * g.halfSampleRate;' \
     'const float offset = heldPhaseShift(in.phaseShift[s + i]) * g.sampleRate;' \
@@ -89,7 +89,7 @@ fault $loop 'kMode == GrainPitch::Variable ? int32_t{in.glissAllowance} : 1;' '1
     'Gliss Allowance: ignored'
 fault $loop '? int32_t{in.glissAllowance} : 1;' '? int32_t{in.glissAllowance} : int32_t{in.glissAllowance};' \
     'Gliss Allowance: applied to fixed grains too'
-fault $loop 'static_cast<double>(g.inverseSampleRate) * 100.0);' 'static_cast<double>(g.inverseSampleRate) * 1000.0);' \
+fault $arith 'static_cast<double>(inverseSampleRate) * 100.0);' 'static_cast<double>(inverseSampleRate) * 1000.0);' \
     'Latency: ten times too large'
 fault $loop 'latencyOut[i] = latencyValue;' 'latencyOut[i] = kPlaying ? latencyValue : 0.0f;' \
     'Latency: written only while a grain plays'
@@ -108,6 +108,8 @@ fault $loop 'grainPhase = grainPhase - grainPeriod;' 'grainPhase = 0.0f;' \
     'Clock: the remainder of the period is lost at each grain start'
 fault $loop 'grainPhase = phaseStep + grainPhase;' 'grainPhase = phaseStep + grainPhase + 1.0f;' \
     'Clock: runs one unit per sample fast'
+fault $loop 'remaining = countedDown(remaining, 1);' ';' \
+    'Voice: a one-sample block does not count the grain down'
 
 # The voice and the envelope tables.
 fault $voice 'return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));' \
@@ -342,6 +344,26 @@ fault $signals 'const int64_t edge = std::min(frame, length - 1 - frame);' 'cons
     'Test signals: no fade out at the end'
 fault $signals 'const bool faded = name == given && shape != Shape::Dc;' 'const bool faded = shape != Shape::Dc;' \
     'Test signals: the plain form fades too'
+
+# zelk-render against its surroundings.
+outputs=tools/render/output_file.cpp
+fault $outputs 'if (descriptor >= 0) return prepareDescriptor(descriptor, error);' \
+    'if (descriptor == STDOUT_FILENO) return prepareDescriptor(descriptor, error);' \
+    'Render outputs: /dev/fd/N and /dev/stdout are renamed over, not written through'
+fault $outputs 'if (!replaceProtected && faccessat(' 'if (false && faccessat(' \
+    'Render outputs: a write-protected file is replaced without --force'
+fault $outputs 'attempt < 100 && fd < 0' 'attempt < 1 && fd < 0' \
+    "Render outputs: a stale temporary with the render's PID blocks it"
+fault tools/render/partial_files.cpp 'for (int s : kEnding) handle(s, action);' \
+    'for (int s : {SIGINT, SIGTERM, SIGHUP}) handle(s, action);' 'Render signals: only three remove the temporaries'
+fault tools/render/partial_files.cpp 'before.sa_handler != SIG_DFL)' 'false)' \
+    'Render signals: a signal ignored at the start is handled'
+fault tools/render/main.cpp 'return failedAllocations() > 0;' 'return false;' \
+    "Render memory: a module's failed allocations go unnoticed"
+fault tools/render/sound_file.cpp 'if (!soundFormatKnown(prefix.substr(0, got))) {' 'if (false) {' \
+    'Render input: standard input is copied whole before its format is known'
+fault tools/render/grain_timing.cpp 'warnings.push_back(more == 0 ? first :' 'warnings.push_back(true ? first :' \
+    'Render warnings: a repeated warning is said without its count'
 
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "engine/instrument_engine.h"
@@ -46,38 +47,29 @@ inline Take play(const Scene& scene, int64_t samples, InstrumentEngine* shared =
         engine.seed(scene.seed);
     }
     const int32_t n = scene.blockSize;
-    struct Block {
-        float* InstrumentInputs::*field;
-        const Signal* signal;
-        std::vector<float> data;
-    };
-    std::vector<Block> blocks = {
-        {&InstrumentInputs::inputL, &scene.inputL, {}},       {&InstrumentInputs::inputR, &scene.inputR, {}},
-        {&InstrumentInputs::pitch, &scene.pitch, {}},         {&InstrumentInputs::grainSize, &scene.grainSize, {}},
-        {&InstrumentInputs::grainRate, &scene.grainRate, {}}, {&InstrumentInputs::pitchVar, &scene.pitchVar, {}},
-        {&InstrumentInputs::grainSizeVar, &scene.grainSizeVar, {}},
-        {&InstrumentInputs::grainRateVar, &scene.grainRateVar, {}},
-        {&InstrumentInputs::spread, &scene.spread, {}},       {&InstrumentInputs::reverse, &scene.reverse, {}},
-        {&InstrumentInputs::freeze, &scene.freeze, {}},       {&InstrumentInputs::sync, &scene.sync, {}},
-        {&InstrumentInputs::mix, &scene.mix, {}},
-    };
+    // The scene's signal for each block read, in the order of kInstrumentBlocks.
+    const Signal* signals[] = {&scene.inputL,  &scene.inputR,       &scene.pitch,        &scene.grainSize,
+                               &scene.grainRate, &scene.pitchVar,   &scene.grainSizeVar, &scene.grainRateVar,
+                               &scene.spread,  &scene.reverse,      &scene.freeze,       &scene.sync,
+                               &scene.mix};
+    static_assert(std::size(signals) == kInstrumentReadBlockCount, "a signal for every block read");
+    std::vector<std::vector<float>> data(kInstrumentBlockCount, std::vector<float>(static_cast<size_t>(n), 0.0f));
     InstrumentInputs in = scene.parameters;
-    for (Block& b : blocks) {
-        if (*b.signal) b.data.assign(static_cast<size_t>(n), 0.0f);
-        in.*b.field = *b.signal ? b.data.data() : nullptr;
+    for (int32_t b = 0; b < kInstrumentBlockCount; ++b) {
+        const bool unset = b < kInstrumentReadBlockCount && !*signals[b];
+        in.*kInstrumentBlocks[b] = unset ? nullptr : data[b].data();
     }
-    std::vector<float> left(static_cast<size_t>(n)), right(static_cast<size_t>(n)), latency(static_cast<size_t>(n));
-    in.outputL = left.data();
-    in.outputR = right.data();
-    in.latencyOut = latency.data();
+    const std::vector<float>& left = data[kInstrumentReadBlockCount + 1];
+    const std::vector<float>& right = data[kInstrumentReadBlockCount + 2];
+    const std::vector<float>& latency = data[kInstrumentReadBlockCount];
 
     Take take;
     for (int64_t t = 0; t < samples; t += n) {
         const int32_t count = static_cast<int32_t>(std::min<int64_t>(n, samples - t));
         if (scene.beforeBlock) scene.beforeBlock(in, t);
-        for (Block& b : blocks)
-            if (*b.signal)
-                for (int32_t i = 0; i < count; ++i) b.data[static_cast<size_t>(i)] = (*b.signal)(t + i);
+        for (int32_t b = 0; b < kInstrumentReadBlockCount; ++b)
+            if (*signals[b])
+                for (int32_t i = 0; i < count; ++i) data[b][static_cast<size_t>(i)] = (*signals[b])(t + i);
         engine.process(in, 0, count);
         take.left.insert(take.left.end(), left.begin(), left.begin() + count);
         take.right.insert(take.right.end(), right.begin(), right.begin() + count);

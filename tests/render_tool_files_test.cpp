@@ -111,27 +111,79 @@ TEST_F(RenderTool, DevicesReceiveTheFileAndAFullDiskSaysSo) {
     EXPECT_EQ(run.output.find("\nbig.wav"), std::string::npos) << run.output;
 }
 
+// A slow render of OUTPUT and --latency started in a child that was given
+// `ignored` ignored and every other signal at its default.
+pid_t startSlowRender(const std::string& out, const std::string& latency, std::initializer_list<int> ignored) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+        for (int s : ignored) signal(s, SIG_IGN);
+        // Slow on purpose: a long render of many voices in one-sample blocks.
+        const std::string tool = hostlib::besideExecutable("zelk-render");
+        execl(tool.c_str(), tool.c_str(), "noise", out.c_str(), "--latency", latency.c_str(), "--length", "600",
+              "--block-size", "1", "--voices", "64", "-q", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool waitFor(const std::string& file) {
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(file);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+// Every signal whose default action ends the process.
 TEST_F(RenderTool, SignalsDuringTheWriteRemoveThePartialFile) {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
+                             SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGABRT, SIGSEGV, SIGRTMIN + 2}) {
         SCOPED_TRACE(signalNumber);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Slow on purpose: a long render of many voices in one-sample blocks.
-            const std::string tool = hostlib::besideExecutable("zelk-render"), out = path("out.wav");
-            execl(tool.c_str(), tool.c_str(), "noise", out.c_str(), "--length", "600", "--block-size", "1", "--voices",
-                  "64", "-q", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        if (kSanitizer && signalNumber == SIGSEGV) continue;  // the sanitizer's own handler is in force
+        const pid_t pid = startSlowRender(path("out.wav"), path("lat.wav"), {});
         ASSERT_GT(pid, 0);
-        const std::string partial = path("out.wav.partial-" + std::to_string(pid));
-        for (int i = 0; i < 1000 && !fs::exists(partial); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(fs::exists(partial));
+        EXPECT_TRUE(waitFor(path("out.wav.partial-" + std::to_string(pid))));
+        EXPECT_TRUE(waitFor(path("lat.wav.partial-" + std::to_string(pid))));
         kill(pid, signalNumber);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
         EXPECT_TRUE(leftovers().empty());
     }
+}
+
+// A signal ignored when the tool starts (nohup's SIGHUP, SIGINT in a
+// background job) stays ignored: the render goes on.
+TEST_F(RenderTool, SignalsIgnoredAtTheStartStayIgnored) {
+    const pid_t pid = startSlowRender(path("out.wav"), path("lat.wav"), {SIGHUP, SIGINT, SIGUSR1});
+    ASSERT_GT(pid, 0);
+    const std::string partial = path("out.wav.partial-" + std::to_string(pid));
+    ASSERT_TRUE(waitFor(partial));
+    for (int s : {SIGHUP, SIGINT, SIGUSR1}) kill(pid, s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the render ended";
+    EXPECT_TRUE(fs::exists(partial));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// The reader of standard output goes away while the sound is copied into the
+// pipe: the --latency file still being finished goes too.
+TEST_F(RenderTool, AClosedPipeRemovesTheOtherTemporaries) {
+    const std::string render = renderToolCommand({"noise", "-", "--length", "5", "--latency", path("lat.wav"), "-q"});
+    const ToolRun run = runCommand("{ " + render + " | head -c 100 > /dev/null; }");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // A WAV header that claims 2 GB of data, with 1000 samples behind it.

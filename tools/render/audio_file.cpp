@@ -1,8 +1,5 @@
 #include "tools/render/audio_file.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "tools/render/output_file.h"
 #include "tools/render/sound_file.h"
 
@@ -42,16 +39,6 @@ bool writeAudio(const std::string& path, const Audio& audio, SampleFormat format
         for (size_t c = 0; c < channels; ++c) interleaved[f * channels + c] = audio.channels[c][f];
     return writer.write(interleaved.data(), static_cast<int64_t>(audio.frames()), error) && writer.close(error) &&
            out.commit(error);
-}
-
-bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
-    OutputFile out;
-    if (!out.prepare(path, error)) return false;
-    if (!writeAll(out.descriptor(), text.data(), text.size())) {
-        error = path + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
-    return out.commit(error);
 }
 
 }  // namespace zelk::render

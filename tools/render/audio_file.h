@@ -19,7 +19,4 @@ bool readAudio(const std::string& path, Audio& audio, std::string& error);
 // A WAV file, put in place as every output of the tool is.
 bool writeAudio(const std::string& path, const Audio& audio, SampleFormat format, std::string& error);
 
-// Writes text to path, put in place as every output of the tool is.
-bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
-
 }  // namespace zelk::render

@@ -34,7 +34,9 @@ constexpr const char* kDescription =
     "sine:FREQ, noise, clicks:INTERVAL_MS, sweep or sweep:F0:F1, dc:LEVEL. All but dc fade in\n"
     "and out over 5 ms; plain:NAME (plain:sweep) is the signal without the fades. OUTPUT's container\n"
     "follows its extension (.wav .flac .aiff .aif .ogg .au; none, or -, is WAV) or --type;\n"
-    "- writes to standard output, and the summary goes to standard error.\n"
+    "- writes to standard output, and the summary goes to standard error; a path that names a\n"
+    "descriptor (/dev/stdout, /dev/fd/N) is written through it, as the shell opened it, and a\n"
+    "write-protected file is replaced only with --force.\n"
     "Pin options are the module's own: each pin's name in lower case, a trailing (unit) dropped,\n"
     "other characters as -, so \"Grain Size (ms)\" is --grain-size; the leading words of a name\n"
     "do when no other pin starts with them (--envelope for --envelope-type). A name that is\n"
@@ -157,6 +159,8 @@ void addToolOptions(CLI::App& app, CommandLine& l, Texts& t) {
     app.add_option("--max-diff-db", l.maxDiffDb, "with --compare: fail above this difference, -1000 to 1000")->type_name("DB")->capture_default_str();
     app.add_option("--length", l.lengthSeconds, "length of a test signal, at most 3600")->type_name("SECONDS")->capture_default_str();
     app.add_option("--rate", l.rate, "sample rate of a test signal, 1000 to 768000")->type_name("HZ")->capture_default_str();
+    app.add_flag("--force", l.force, "replace an output file that is write-protected (refused otherwise, as a shell "
+                 "redirect refuses it)");
     app.add_flag("-q,--quiet", l.quiet, "print nothing but errors");
     app.add_flag("-v,--verbose", l.verbose, "also print the module and the tail");
     app.add_flag("--progress,!--no-progress", l.progress, "force the progress bar on or off (default: on a terminal)");

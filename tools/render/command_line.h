@@ -41,6 +41,7 @@ struct CommandLine {
     TimeText plotStart, plotEnd;
     SoundFormat outputFormat, latencyFormat;
     bool quiet = false, verbose = false;
+    bool force = false;  // replace write-protected outputs
     int progress = 0;  // 0: on a terminal; 1 on; -1 off
 };
 

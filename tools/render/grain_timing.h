@@ -22,9 +22,12 @@ struct GrainTiming {
 // The pins' settings at the start and after the automation events of each
 // time (all of them: their order within a time does not matter), each
 // judged with its worst cases; `fileRange` gives the range of a @FILE pin's
-// samples, in volts. A module without the granulator's grain pins has no
-// timing to judge: no tail, no warnings.
+// samples, in volts. Each kind of warning is said once, with a count of the
+// later changes that repeat it; without `withWarnings` (-q) none is looked
+// for. A module without the granulator's grain pins has no timing to judge:
+// no tail, no warnings.
 GrainTiming grainTiming(const PinTable& table, const std::vector<PinValue>& pins,
-                        const std::vector<AutomationEvent>& automation, const FileRange& fileRange);
+                        const std::vector<AutomationEvent>& automation, const FileRange& fileRange,
+                        bool withWarnings = true);
 
 }  // namespace zelk::render

@@ -4,7 +4,9 @@
 #include <iostream>
 #include <new>
 
+#include "tools/render/allocation_failures.h"
 #include "tools/render/command_line.h"
+#include "tools/render/inherited_descriptors.h"
 #include "tools/render/partial_files.h"
 #include "tools/render/render_job.h"
 
@@ -13,7 +15,9 @@ namespace {
 using namespace zelk::render;
 
 int run(int argc, char** argv) {
+    noteInheritedDescriptors();
     RenderJob job;
+    job.settings.allocationFailed = [] { return failedAllocations() > 0; };
     int status = 0;
     if (!parseCommandLine(argc, argv, job.line, status)) return status;
     removePartialFilesOnSignal();

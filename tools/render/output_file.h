@@ -1,9 +1,13 @@
 // One file the tool writes, finished in a temporary and then put in place:
 // renamed over a regular file or a missing path (keeping the old file's mode
 // and owner), written through a symlink to its target, and copied into
-// anything else (a device, a FIFO, "-" for standard output) from a temporary
-// in $TMPDIR. Until commit() the destination is untouched; a failure or a
-// signal leaves no temporary behind.
+// anything else (a device, a FIFO) from a temporary in $TMPDIR. A path that
+// names one of the tool's inherited descriptors ("-" for standard output,
+// /dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that
+// descriptor, as a shell redirect set it up (appending, a pipe, a deleted
+// file), never renamed over. A write-protected file is refused unless
+// `replaceProtected`. Until commit() the destination is untouched; a failure
+// or a signal leaves no temporary behind.
 #pragma once
 
 #include <string>
@@ -22,20 +26,23 @@ public:
     bool prepare(const std::string& path, std::string& error);
     int descriptor() const { return fd; }  // the temporary, for writing
     const std::string& name() const { return path; }
-    bool toStandardOutput() const { return path == "-"; }
+    bool toStandardOutput() const { return into == 1; }
+    bool replaceProtected = false;  // --force: a write-protected file is replaced too
 
     bool commit(std::string& error);
     void abandon();
 
 private:
-    bool prepareRename(const std::string& target, bool exists, unsigned mode, unsigned owner, unsigned group,
+    bool prepareRename(const std::string& file, bool exists, unsigned mode, unsigned owner, unsigned group,
                        std::string& error);
+    bool prepareDescriptor(int descriptor, std::string& error);
     bool copyInto(std::string& error);
 
     std::string path;      // as the user named it
     std::string target;    // symlinks resolved
     std::string temporary;  // beside target; empty when copied from $TMPDIR
     int fd = -1;
+    int into = -1;  // the inherited descriptor written through, else -1
 };
 
 // A temporary file in $TMPDIR (else /tmp), already unlinked so that nothing

@@ -1,5 +1,6 @@
 #include "tools/render/partial_files.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,15 +24,31 @@ extern "C" void onSignal(int signalNumber) {
     std::raise(signalNumber);
 }
 
+// The signals whose default action ends the process (SIGKILL aside).
+constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                           SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// Only where the default is in force: a signal ignored (nohup) or handled
+// already (by a sanitizer or a profiler) is left as it is.
+void handle(int signalNumber, const struct sigaction& action) {
+    struct sigaction before;
+    if (sigaction(signalNumber, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) ||
+        before.sa_handler != SIG_DFL)
+        return;
+    sigaction(signalNumber, &action, nullptr);
+}
+
 }  // namespace
 
 void removePartialFilesOnSignal() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    action.sa_flags = SA_ONSTACK;
+    sigfillset(&action.sa_mask);
+    for (int s : kEnding) handle(s, action);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) handle(s, action);
 }
 
 bool rememberPartialFile(const std::string& path) {

@@ -1,12 +1,14 @@
-// The temporary files a render is writing, removed if SIGINT, SIGTERM or
-// SIGHUP ends the tool before they are finished.
+// The temporary files a render is writing, removed if a signal ends the tool
+// before they are finished.
 #pragma once
 
 #include <string>
 
 namespace zelk::render {
 
-// Installs the handlers; call once before the first file is created.
+// Installs the handlers, for every signal whose default action ends the
+// process and is in force; one that was ignored when the tool started
+// (nohup's SIGHUP) stays ignored. Call once before the first file is created.
 void removePartialFilesOnSignal();
 
 // Registers a temporary (false when every slot is taken: the caller treats

@@ -156,7 +156,7 @@ int planLength(RenderJob& job) {
         const SoundScan& scan = job.settings.pinFiles.at(file).scan;
         return PinRange{scan.lowest[0] * 10.0, scan.highest[0] * 10.0};
     };
-    const GrainTiming timing = grainTiming(l.pinTable, job.settings.pins, job.settings.automation, fileRange);
+    const GrainTiming timing = grainTiming(l.pinTable, job.settings.pins, job.settings.automation, fileRange, !l.quiet);
     const double rate = job.input->sampleRate();
     const double tailMs = job.tailMs = l.tailAuto ? std::min(timing.tailMs, kMostTailMs) : l.tailMs;
     job.settings.blockSize = l.blockSize;
@@ -191,11 +191,14 @@ int planLength(RenderJob& job) {
 int prepareOutputs(RenderJob& job) {
     const CommandLine& l = job.line;
     std::string error;
+    for (OutputFile* f : {&job.output, &job.latency, &job.plot, &job.envelopes}) f->replaceProtected = l.force;
     if (!job.output.prepare(l.output, error)) return fail(kFailure, error);
     if (!l.latencyPath.empty() && !job.latency.prepare(l.latencyPath, error)) return fail(kFailure, error);
     if (!l.plotPath.empty() && !job.plot.prepare(l.plotPath, error)) return fail(kFailure, error);
     if (!l.envelopesPath.empty() && !job.envelopes.prepare(l.envelopesPath, error)) return fail(kFailure, error);
-    if (job.output.toStandardOutput()) job.report = &std::cerr;
+    // The summary stays out of any file written to standard output.
+    for (const OutputFile* f : {&job.output, &job.latency, &job.plot, &job.envelopes})
+        if (f->toStandardOutput()) job.report = &std::cerr;
     return 0;
 }
 

@@ -205,8 +205,12 @@ int renderAndFinish(RenderJob& job) {
 int writeEnvelopesOnly(RenderJob& job) {
     std::string svg, error;
     if (const int status = envelopesPicture(job, svg)) return status;
-    if (!writeTextFile(job.line.envelopesPath, svg, error)) return fail(kFailure, error);
-    if (!job.line.quiet) std::cout << "zelk-render: wrote " << job.line.envelopesPath << "\n";
+    job.envelopes.replaceProtected = job.line.force;
+    if (!job.envelopes.prepare(job.line.envelopesPath, error)) return fail(kFailure, error);
+    if (const int status = writeText(job.envelopes, svg)) return status;
+    if (!job.envelopes.commit(error)) return fail(kFailure, error);
+    if (!job.line.quiet)
+        (job.envelopes.toStandardOutput() ? std::cerr : std::cout) << "zelk-render: wrote " << job.line.envelopesPath << "\n";
     return 0;
 }
 

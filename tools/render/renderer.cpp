@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "hostlib/hosted_instance.h"
@@ -266,28 +267,45 @@ bool renderThroughModule(const hostlib::ModuleEntryPoints& module, SoundSource& 
     std::vector<Voice> voices(layout.groups * perGroup);
     Stream s{input, settings, layout, voices, std::vector<float>(blockSize * channels), blocks(channels),
              blocks(layout.outputChannels()), blocks(layout.groups), 0};
+    // Instances that could not get their memory would render their silence
+    // as if it were the sound.
+    const auto memoryShort = [&] { return settings.allocationFailed && settings.allocationFailed(); };
     for (size_t g = 0; g < layout.groups; ++g)
         for (size_t k = 0; k < perGroup; ++k) {
             Voice& v = voices[g * perGroup + k];
             v.group = g;
-            if (!openVoice(module, input.sampleRate(), settings, layout.feeds[g], s.inputBlocks, static_cast<int>(k), v, error))
+            if (!openVoice(module, input.sampleRate(), settings, layout.feeds[g], s.inputBlocks, static_cast<int>(k), v, error)) {
+                if (memoryShort()) error = "out of memory";
                 return false;
+            }
         }
 
+    if (memoryShort()) {
+        error = "out of memory";
+        return false;
+    }
     bool ok = false;
-    std::thread processing([&] {
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            ok = processAll(s, sink, error);
-        } catch (const std::bad_alloc&) {
-            error = "out of memory";
-        }
-        result.processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    });
-    processing.join();
+    try {
+        std::thread processing([&] {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                ok = processAll(s, sink, error);
+            } catch (const std::bad_alloc&) {
+                error = "out of memory";
+            }
+            result.processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        processing.join();
+    } catch (const std::system_error&) {
+        error = "out of memory";  // no room for the thread's stack
+    }
     for (Voice& v : voices) {
         result.suspendedInstances += v.instance->suspended() ? 1 : 0;
         v.instance->close();
+    }
+    if (ok && memoryShort()) {
+        error = "out of memory";
+        ok = false;
     }
     return ok;
 }

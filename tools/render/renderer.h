@@ -54,6 +54,9 @@ struct RenderSettings {
     std::vector<AutomationEvent> automation;
     std::map<std::string, PinFile> pinFiles;  // the @FILE signals, by file name
     std::vector<bool> inputChanging;          // per input channel
+    // True once an allocation in the process has failed, the module's among
+    // them (a module may fall silent instead of failing); empty: not known.
+    std::function<bool()> allocationFailed;
 };
 
 // One block of the render: per channel, `frames` samples from `frame` on.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,20 +26,79 @@ std::string reason(SNDFILE* file, int systemError) {
     return text;
 }
 
+// The first bytes of a stream, as a file of their own for libsndfile.
+struct Prefix {
+    const std::string& bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t prefixLength(void* p) { return static_cast<sf_count_t>(static_cast<Prefix*>(p)->bytes.size()); }
+sf_count_t prefixSeek(sf_count_t offset, int whence, void* p) {
+    Prefix& f = *static_cast<Prefix*>(p);
+    const sf_count_t base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? prefixLength(p) : 0;
+    f.position = std::clamp<sf_count_t>(base + offset, 0, prefixLength(p));
+    return f.position;
+}
+sf_count_t prefixRead(void* out, sf_count_t count, void* p) {
+    Prefix& f = *static_cast<Prefix*>(p);
+    const sf_count_t n = std::clamp<sf_count_t>(prefixLength(p) - f.position, 0, count);
+    std::memcpy(out, f.bytes.data() + f.position, static_cast<size_t>(n));
+    f.position += n;
+    return n;
+}
+sf_count_t prefixWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t prefixTell(void* p) { return static_cast<Prefix*>(p)->position; }
+
+// Whether libsndfile knows the format that `bytes` start with: a stream that
+// is not sound (/dev/zero) is refused from its first bytes, not copied whole.
+bool soundFormatKnown(const std::string& bytes) {
+    SF_VIRTUAL_IO io = {prefixLength, prefixSeek, prefixRead, prefixWrite, prefixTell};
+    Prefix prefix{bytes};
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &prefix);
+    if (probe) {
+        sf_close(probe);
+        return true;
+    }
+    return sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+}
+
+// Reads into `buffer` until it is full or the stream ends; false on an error.
+bool readStandardInput(char* buffer, size_t size, size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Standard input copied into an unlinked temporary: -1 with a reason.
 int copyStandardInput(std::string& error) {
+    constexpr size_t kPrefixBytes = 1 << 16;
+    std::string prefix(kPrefixBytes, '\0');
+    size_t got = 0;
+    if (!readStandardInput(prefix.data(), prefix.size(), got)) {
+        error = std::string("-: cannot read standard input: ") + std::strerror(errno);
+        return -1;
+    }
+    if (!soundFormatKnown(prefix.substr(0, got))) {
+        error = "-: cannot read: " + reason(nullptr, 0);
+        return -1;
+    }
     const int fd = anonymousTemporary(error);
     if (fd < 0) return -1;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        if (n < 0 || !writeAll(fd, buffer, static_cast<size_t>(n))) {
-            error = std::string("-: cannot read standard input: ") + std::strerror(errno);
-            ::close(fd);
-            return -1;
-        }
+    bool ok = writeAll(fd, prefix.data(), got);
+    for (size_t n = got; ok && n == kPrefixBytes;)  // a short read was the end
+        ok = readStandardInput(prefix.data(), kPrefixBytes, n) && writeAll(fd, prefix.data(), n);
+    if (!ok) {
+        error = std::string("-: cannot read standard input: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
     }
     lseek(fd, 0, SEEK_SET);
     return fd;
