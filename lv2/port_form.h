@@ -34,10 +34,13 @@ struct PortRole {
     Unit unit;
 };
 
+// Longest port name, its terminator included.
+constexpr int32_t kNameCapacity = 32;
+
 // A port as the Turtle describes it and the plug-in reads it.
 struct PortInfo {
     const char* symbol;
-    const char* name;
+    std::array<char, kNameCapacity> name;  // the pin's name without its "(unit)": hosts show the unit
     PortKind kind;
     Unit unit;
     float defaultValue;
@@ -47,11 +50,27 @@ struct PortInfo {
     int32_t pointCount;
 };
 
+// A pin's name without a trailing " (unit)" when the port carries the unit
+// itself; empty when it does not fit.
+constexpr std::array<char, kNameCapacity> portName(const char* pinName, Unit unit) {
+    int32_t length = 0;
+    while (pinName[length]) ++length;
+    if (unit != Unit::None && length > 0 && pinName[length - 1] == ')') {
+        int32_t open = length - 1;
+        while (open > 0 && pinName[open] != '(') --open;
+        if (open > 0 && pinName[open - 1] == ' ') length = open - 1;
+    }
+    std::array<char, kNameCapacity> name{};
+    if (length >= kNameCapacity) return name;
+    for (int32_t i = 0; i < length; ++i) name[i] = pinName[i];
+    return name;
+}
+
 // The port for a pin: a choice port spans its stored values, any other the
 // pin's range; the default is the pin's default text, 0 where it has none.
 template <class Inputs>
 constexpr PortInfo portFor(const PinRow<Inputs>& pin, const PortRole& role) {
-    PortInfo port{role.symbol, pin.name, role.kind, role.unit, static_cast<float>(defaultValue(pin)),
+    PortInfo port{role.symbol, portName(pin.name, role.unit), role.kind, role.unit, static_cast<float>(defaultValue(pin)),
                   static_cast<float>(pin.range.low), static_cast<float>(pin.range.high), pin.choices.items,
                   pin.choices.count};
     for (int32_t i = 0; i < pin.choices.count; ++i) {
@@ -92,5 +111,33 @@ constexpr bool portsMatchThePins() {
         if (kRoles[p].pin != static_cast<int32_t>(p) || !kindFitsThePin(kRoles[p], kPins[p])) return false;
     return true;
 }
+
+// Every port named, and each choice port's scale points in ascending value
+// order, as hosts list them.
+template <const auto& kPorts>
+constexpr bool portsAreNamedAndOrdered() {
+    for (const PortInfo& port : kPorts) {
+        if (port.name[0] == 0) return false;
+        for (int32_t i = 1; i < port.pointCount; ++i)
+            if (port.points[i - 1].value >= port.points[i].value) return false;
+    }
+    return true;
+}
+
+// A plug-in as hosts list it: one per bundle, with its ports.
+struct PluginInfo {
+    const char* uri;
+    const char* name;
+    const char* bundle;       // folder under the LV2 path
+    const char* binary;       // in the bundle
+    const char* description;  // Turtle file in the bundle
+    const char* comment;
+    const PortInfo* ports;
+    int32_t portCount;
+};
+
+// Who makes the plug-ins and under which licence, as hosts show them.
+constexpr const char* kMaintainer = "Orvanne";
+constexpr const char* kLicense = "https://spdx.org/licenses/MIT";
 
 }  // namespace zelk::lv2

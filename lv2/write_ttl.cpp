@@ -1,5 +1,7 @@
-// Writes the bundle's manifest.ttl and plug-in description from the port table.
-// Usage: zelk-lv2-ttl BUNDLE_DIR
+// Writes each plug-in's bundle description, its manifest.ttl and its Turtle
+// file, from the port tables.
+// Usage: zelk-lv2-ttl LV2_DIR   (bundles go into LV2_DIR/<bundle>/)
+//        zelk-lv2-ttl --port-table   (the manual's port tables, in Markdown)
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "lv2/lv2_ports.h"
+#include "zelk_version.h"
 
 namespace {
 
@@ -47,7 +50,7 @@ void writePort(std::ostream& out, int32_t index, const PortInfo& port) {
     out << "        a " << portClasses(port.kind) << " ;\n"
         << "        lv2:index " << index << " ;\n"
         << "        lv2:symbol " << quoted(port.symbol) << " ;\n"
-        << "        lv2:name " << quoted(port.name);
+        << "        lv2:name " << quoted(port.name.data());
     if (port.kind != PortKind::AudioIn && port.kind != PortKind::AudioOut) {
         out << " ;\n        lv2:default " << number(port.defaultValue) << " ;\n"
             << "        lv2:minimum " << number(port.minimum) << " ;\n"
@@ -65,20 +68,23 @@ void writePort(std::ostream& out, int32_t index, const PortInfo& port) {
     out << "\n";
 }
 
-std::string manifest() {
+std::string manifest(const PluginInfo& plugin) {
     std::ostringstream out;
     out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
         << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
-        << "<" << kPluginUri << ">\n"
+        << "<" << plugin.uri << ">\n"
         << "    a lv2:Plugin ;\n"
-        << "    lv2:binary <" << kBinaryName << "> ;\n"
-        << "    rdfs:seeAlso <" << kDescriptionFile << "> .\n";
+        << "    lv2:binary <" << plugin.binary << "> ;\n"
+        << "    rdfs:seeAlso <" << plugin.description << "> .\n";
     return out.str();
 }
 
-std::string description() {
+// Hosts show the volt by its symbol (Audacity takes the unit's lv2:symbol) or
+// its format (Ardour, jalv).
+std::string description(const PluginInfo& plugin) {
     std::ostringstream out;
     out << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+        << "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
         << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
         << "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
         << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -88,23 +94,78 @@ std::string description() {
         << "zelk:volt\n"
         << "    a units:Unit ;\n"
         << "    rdfs:label \"volt\" ;\n"
+        << "    lv2:symbol \"V\" ;\n"
         << "    units:symbol \"V\" ;\n"
-        << "    units:render \"%f V\" .\n\n"
-        << "<" << kPluginUri << ">\n"
-        << "    a lv2:Plugin , lv2:DelayPlugin ;\n"
-        << "    doap:name " << quoted(kPluginName) << " ;\n"
-        << "    rdfs:comment \"A granulator: records its input into a circular buffer and plays it back as a "
-           "stream of enveloped, pitch-shifted, randomly varied grains. Latency (ms) is the age of the audio "
-           "being played, which changes with every grain; it is not a delay for the host to compensate.\" ;\n"
+        << "    units:render \"%.2f V\" .\n\n"
+        << "<" << plugin.uri << ">\n"
+        << "    a lv2:Plugin , lv2:DelayPlugin , doap:Project ;\n"
+        << "    doap:name " << quoted(plugin.name) << " ;\n"
+        << "    doap:maintainer [\n"
+        << "        a foaf:Person ;\n"
+        << "        foaf:name " << quoted(kMaintainer) << "\n"
+        << "    ] ;\n"
+        << "    doap:license <" << kLicense << "> ;\n"
+        << "    lv2:minorVersion " << ZELK_VERSION_MINOR << " ;\n"
+        << "    lv2:microVersion " << ZELK_VERSION_MICRO << " ;\n"
+        << "    rdfs:comment " << quoted(plugin.comment) << " ;\n"
         << "    lv2:optionalFeature lv2:hardRTCapable , work:schedule ;\n"
         << "    lv2:extensionData work:interface ;\n"
         << "    lv2:port";
-    for (int32_t i = 0; i < kPortCount; ++i) {
+    for (int32_t i = 0; i < plugin.portCount; ++i) {
         out << (i == 0 ? " [\n" : " , [\n");
-        writePort(out, i, kPorts[i]);
+        writePort(out, i, plugin.ports[i]);
         out << "    ]";
     }
     out << " .\n";
+    return out.str();
+}
+
+const char* kindText(PortKind kind) {
+    switch (kind) {
+        case PortKind::AudioIn: return "audio in";
+        case PortKind::AudioOut: return "audio out";
+        case PortKind::LatencyOut: return "control out";
+        case PortKind::Signal: return "control";
+        case PortKind::Toggle: return "toggle";
+        case PortKind::Choice: return "choice";
+        case PortKind::BufferMs: return "control";
+    }
+    return "";
+}
+
+std::string shown(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+// Hosts that number controls in port order count every control port,
+// outputs included: ecasound's -elv2 values from 1, Ardour's Lua index
+// (set_processor_param) from 0.
+std::string portTable(const PluginInfo& plugin) {
+    std::ostringstream out;
+    out << "| Port | Symbol | Name | Kind | Unit | Range | Default | ecasound value | Ardour Lua index |\n"
+        << "|---|---|---|---|---|---|---|---|---|\n";
+    for (int32_t i = 0, control = 0; i < plugin.portCount; ++i) {
+        const PortInfo& port = plugin.ports[i];
+        const bool isControl = port.kind != PortKind::AudioIn && port.kind != PortKind::AudioOut;
+        out << "| " << i << " | `" << port.symbol << "` | " << port.name.data() << " | " << kindText(port.kind)
+            << " | " << (port.unit == Unit::Volts ? "V" : port.unit == Unit::Milliseconds ? "ms" : "") << " | ";
+        if (port.pointCount > 0) {
+            for (int32_t k = 0; k < port.pointCount; ++k)
+                out << (k ? ", " : "") << port.points[k].label << " = " << port.points[k].value;
+        } else if (isControl) {
+            out << shown(port.minimum) << " to " << shown(port.maximum);
+        }
+        out << " | " << (isControl && port.kind != PortKind::LatencyOut ? shown(port.defaultValue) : "") << " | ";
+        if (isControl) {
+            out << control + 1 << (port.kind == PortKind::LatencyOut ? " (any value)" : "") << " | " << control;
+            ++control;
+        } else {
+            out << " | ";
+        }
+        out << " |\n";
+    }
     return out.str();
 }
 
@@ -123,12 +184,18 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: zelk-lv2-ttl BUNDLE_DIR\n");
+        std::fprintf(stderr, "usage: zelk-lv2-ttl LV2_DIR | --port-table\n");
         return 2;
     }
-    const std::string dir = argv[1];
-    return writeFile(dir + "/manifest.ttl", manifest()) &&
-                   writeFile(dir + "/" + kDescriptionFile, description())
-               ? 0
-               : 1;
+    if (std::string(argv[1]) == "--port-table") {
+        for (const PluginInfo* plugin : kPlugins) std::printf("%s\n%s", plugin->uri, portTable(*plugin).c_str());
+        return 0;
+    }
+    for (const PluginInfo* plugin : kPlugins) {
+        const std::string dir = std::string(argv[1]) + "/" + plugin->bundle;
+        if (!writeFile(dir + "/manifest.ttl", manifest(*plugin)) ||
+            !writeFile(dir + "/" + plugin->description, description(*plugin)))
+            return 1;
+    }
+    return 0;
 }

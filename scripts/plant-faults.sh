@@ -259,6 +259,22 @@ fault $fp 'if (kLoopUsesX87 || entry.callerX87 != saved.x87) returnX87Control(sa
     'if (kLoopUsesX87) returnX87Control(saved.x87);' \
     "Floating-point control: the caller's other x87 word is left in place"
 
+fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");' ';' \
+    "Floating-point control: an adapter's block leaves the loop setting in SSE"
+
+# The LV2 adapter.
+lv2=lv2/granulator_plugin.cpp
+fault $lv2 'process(engine, inputs, 0, static_cast<int32_t>(n), own);' \
+    'process(engine, inputs, 0, static_cast<int32_t>(n), savedFpControl());' \
+    "LV2: the blocks run under the process-wide capture, not the instance's own"
+fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'LV2: a feature without a URI reaches strcmp'
+fault $lv2 'resizePending = true;' ';' \
+    'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
+fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
+    'LV2: the Latency output keeps the value of activate'
+
 # The instrument engine.
 inst=engine/instrument_loop.cpp
 fault $inst 'if (in.freeze && in.freeze[j] > kGateLevel) {' 'if (false) {' \

@@ -109,7 +109,7 @@ settled=$(wc -l <"$work/jackd.log")
 sleep "$seconds"
 all_running
 load1=$(cpu_load "$load_seconds")
-[[ -z $screenshot ]] || import -window root -crop 640x522+0+0 +repage "$screenshot"
+[[ -z $screenshot ]] || ffmpeg -loglevel error -f x11grab -video_size 640x522 -i "$DISPLAY+0,0" -frames:v 1 -y "$screenshot"
 
 # The latency of a default grain is just under 20 ms.
 latency=$(awk '$1 == "latency" { v = $3 } END { print v }' "$work/zg1.log")
