@@ -259,6 +259,22 @@ fault $fp 'if (kLoopUsesX87 || entry.callerX87 != saved.x87) returnX87Control(sa
     'if (kLoopUsesX87) returnX87Control(saved.x87);' \
     "Floating-point control: the caller's other x87 word is left in place"
 
+fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");' ';' \
+    "Floating-point control: an adapter's block leaves the loop setting in SSE"
+
+# The LV2 adapter.
+lv2=lv2/granulator_plugin.cpp
+fault $lv2 'process(engine, inputs, 0, static_cast<int32_t>(n), own);' \
+    'process(engine, inputs, 0, static_cast<int32_t>(n), savedFpControl());' \
+    "LV2: the blocks run under the process-wide capture, not the instance's own"
+fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'LV2: a feature without a URI reaches strcmp'
+fault $lv2 'resizePending = true;' ';' \
+    'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
+fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
+    'LV2: the Latency output keeps the value of activate'
+
 # The instrument engine.
 inst=engine/instrument_loop.cpp
 fault $inst 'if (in.freeze && in.freeze[j] > kGateLevel) {' 'if (false) {' \
@@ -319,21 +335,6 @@ fault $inst 'if (starting && noCut && remaining > 0) [[unlikely]] {' 'if (false)
     'Simple blocks: a grain that may not be cut is cut by the next'
 fault $inst '                wetL = playing ? l : 0.0;' '                wetL = playing ? l * 1.0001 : 0.0;' \
     'Neutral: the stages past the simple path change the sound of one stream'
-fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");' ';' \
-    "Floating-point control: an adapter's block leaves the loop setting in SSE"
-
-# The LV2 adapter.
-lv2=lv2/granulator_plugin.cpp
-fault $lv2 'process(engine, inputs, 0, static_cast<int32_t>(n), own);' \
-    'process(engine, inputs, 0, static_cast<int32_t>(n), savedFpControl());' \
-    "LV2: the blocks run under the process-wide capture, not the instance's own"
-fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
-    'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
-    'LV2: a feature without a URI reaches strcmp'
-fault $lv2 'resizePending = true;' ';' \
-    'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
-fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
-    'LV2: the Latency output keeps the value of activate'
 
 # zelk-render's test signals.
 signals=tools/render/signals.cpp
@@ -343,6 +344,26 @@ fault $signals 'const int64_t edge = std::min(frame, length - 1 - frame);' 'cons
     'Test signals: no fade out at the end'
 fault $signals 'const bool faded = name == given && shape != Shape::Dc;' 'const bool faded = shape != Shape::Dc;' \
     'Test signals: the plain form fades too'
+
+# zelk-render against its surroundings.
+outputs=tools/render/output_file.cpp
+fault $outputs 'if (descriptor >= 0) return prepareDescriptor(descriptor, error);' \
+    'if (descriptor == STDOUT_FILENO) return prepareDescriptor(descriptor, error);' \
+    'Render outputs: /dev/fd/N and /dev/stdout are renamed over, not written through'
+fault $outputs 'if (!replaceProtected && faccessat(' 'if (false && faccessat(' \
+    'Render outputs: a write-protected file is replaced without --force'
+fault $outputs 'attempt < 100 && fd < 0' 'attempt < 1 && fd < 0' \
+    "Render outputs: a stale temporary with the render's PID blocks it"
+fault tools/render/partial_files.cpp 'for (int s : kEnding) handle(s, action);' \
+    'for (int s : {SIGINT, SIGTERM, SIGHUP}) handle(s, action);' 'Render signals: only three remove the temporaries'
+fault tools/render/partial_files.cpp 'before.sa_handler != SIG_DFL)' 'false)' \
+    'Render signals: a signal ignored at the start is handled'
+fault tools/render/main.cpp 'return failedAllocations() > 0;' 'return false;' \
+    "Render memory: a module's failed allocations go unnoticed"
+fault tools/render/sound_file.cpp 'if (!soundFormatKnown(prefix.substr(0, got))) {' 'if (false) {' \
+    'Render input: standard input is copied whole before its format is known'
+fault tools/render/grain_timing.cpp 'warnings.push_back(more == 0 ? first :' 'warnings.push_back(true ? first :' \
+    'Render warnings: a repeated warning is said without its count'
 
 # The multigrain's LV2 plug-in and its transport grid.
 mgp=lv2/multigrain_plugin.cpp
@@ -364,25 +385,6 @@ fault $grid 'if (pending >= bar) {' 'if (false) {' \
     "Tempo grid: the bar's start is not a division's"
 fault $grid 'std::fmax(std::floor((pending - beat) / step + 0.5), 0.0);' 'std::fmax(std::ceil((pending - beat) / step), 0.0);' \
     "Tempo grid: a start on the sample at or after it, late by the host's rounding"
-# zelk-render against its surroundings.
-outputs=tools/render/output_file.cpp
-fault $outputs 'if (descriptor >= 0) return prepareDescriptor(descriptor, error);' \
-    'if (descriptor == STDOUT_FILENO) return prepareDescriptor(descriptor, error);' \
-    'Render outputs: /dev/fd/N and /dev/stdout are renamed over, not written through'
-fault $outputs 'if (!replaceProtected && faccessat(' 'if (false && faccessat(' \
-    'Render outputs: a write-protected file is replaced without --force'
-fault $outputs 'attempt < 100 && fd < 0' 'attempt < 1 && fd < 0' \
-    "Render outputs: a stale temporary with the render's PID blocks it"
-fault tools/render/partial_files.cpp 'for (int s : kEnding) handle(s, action);' \
-    'for (int s : {SIGINT, SIGTERM, SIGHUP}) handle(s, action);' 'Render signals: only three remove the temporaries'
-fault tools/render/partial_files.cpp 'before.sa_handler != SIG_DFL)' 'false)' \
-    'Render signals: a signal ignored at the start is handled'
-fault tools/render/main.cpp 'return failedAllocations() > 0;' 'return false;' \
-    "Render memory: a module's failed allocations go unnoticed"
-fault tools/render/sound_file.cpp 'if (!soundFormatKnown(prefix.substr(0, got))) {' 'if (false) {' \
-    'Render input: standard input is copied whole before its format is known'
-fault tools/render/grain_timing.cpp 'warnings.push_back(more == 0 ? first :' 'warnings.push_back(true ? first :' \
-    'Render warnings: a repeated warning is said without its count'
 
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
