@@ -14,6 +14,7 @@
 #include "engine/fp_control.h"
 #include "engine/granulator_engine.h"
 #include "engine/scheduling_loop.h"
+#include "lv2/adapter.h"
 #include "lv2/caller_fp.h"
 #include "lv2/lv2_ports.h"
 
@@ -35,21 +36,6 @@ struct WorkMessage {
     int32_t size;
 };
 
-uint32_t bitsOf(float value) noexcept {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-bool sameBits(float a, float b) noexcept { return bitsOf(a) == bitsOf(b); }
-
-// A choice port's value as the nearest stored value within the port's range;
-// NaN takes the default.
-int16_t choiceValue(float value, const PortInfo& port) noexcept {
-    if (value != value) value = port.defaultValue;
-    return static_cast<int16_t>(std::lround(std::clamp(value, port.minimum, port.maximum)));
-}
-
 // The engine block that a Signal port's value fills.
 float** signalField(GranulatorInputs& in, int32_t port) noexcept {
     return kPorts[port].kind == PortKind::Signal ? &(in.*kGranulatorPins[port].field.block) : nullptr;
@@ -68,42 +54,12 @@ static_assert(kGranulatorPins[PinInput].field.block == &GranulatorInputs::input 
               kGranulatorPins[PinLatency].field.block == &GranulatorInputs::latencyOut &&
               kGranulatorPins[PinMaxBuffer].field.value == &GranulatorInputs::maxBufferMs);
 
-constexpr bool isControlInput(PortKind kind) {
-    return kind == PortKind::Signal || kind == PortKind::Toggle || kind == PortKind::Choice ||
-           kind == PortKind::BufferMs;
-}
-constexpr int32_t countControlInputs() {
-    int32_t n = 0;
-    for (const PortInfo& port : kPorts) n += isControlInput(port.kind);
-    return n;
-}
-constexpr int32_t kControlInputCount = countControlInputs();
-
-// The control inputs' port indexes, in port order.
-constexpr std::array<int32_t, kControlInputCount> controlInputs() {
-    std::array<int32_t, kControlInputCount> list{};
-    for (int32_t p = 0, n = 0; p < kPortCount; ++p)
-        if (isControlInput(kPorts[p].kind)) list[n++] = p;
-    return list;
-}
-constexpr auto kControlInputs = controlInputs();
-
 struct Plugin {
     GranulatorEngine engine;
     GranulatorInputs inputs;  // maxBufferMs: the value the record buffer was made for
     int32_t enabled = 0;  // the Off/On port: off plays silence
     float sampleRate = 0.0f;
-    // The host's buffers; a control port the host has not connected reads
-    // (or writes) its stand-in, which holds the default.
-    float* ports[kPortCount] = {};
-    float standIn[kPortCount] = {};
-    // Each control input's value as last taken in, as bits; `stale` after
-    // activate and connect_port, when every control is taken in again.
-    // Kept side by side, in control-input order, so that a run whose
-    // controls stand reads two short arrays.
-    uint32_t taken[kControlInputCount] = {};
-    const float* controlPorts[kControlInputCount] = {};
-    bool stale = true;
+    PortBuffers<kPorts> ports;
     // Constant signal blocks, one per Signal port, and the latency block.
     float blocks[kPortCount][kChunk] = {};
     float latencyBlock[kChunk] = {};
@@ -128,12 +84,8 @@ struct Plugin {
 
     Plugin() noexcept {
         GranulatorInputs& e = inputs;
-        for (int32_t p = 0; p < kPortCount; ++p) {
-            standIn[p] = kPorts[p].defaultValue;
-            if (kPorts[p].kind != PortKind::AudioIn && kPorts[p].kind != PortKind::AudioOut) ports[p] = &standIn[p];
+        for (int32_t p = 0; p < kPortCount; ++p)
             if (float** field = signalField(e, p)) *field = blocks[p];
-        }
-        for (int32_t c = 0; c < kControlInputCount; ++c) controlPorts[c] = ports[kControlInputs[c]];
         e.input = latencyBlock;  // replaced by the host's In in every chunk
         e.latencyOut = latencyBlock;
         e.output = latencyBlock;  // replaced by the host's Out in every chunk
@@ -153,20 +105,10 @@ struct Plugin {
         }
     }
 
-    // Brings the engine's inputs up to the control ports' values. A run
-    // whose controls stand compares their bits and does no floating-point
-    // work; the conversions of changed ones happen in `scope`.
+    // Brings the engine's inputs up to the control ports' values; the
+    // conversions of changed ones happen in `scope`.
     void readControls(OwnSetting& scope) noexcept {
-        const bool all = stale;
-        stale = false;
-        for (int32_t c = 0; c < kControlInputCount; ++c) {
-            const float value = *controlPorts[c];
-            const uint32_t bits = bitsOf(value);
-            if (!all && bits == taken[c]) continue;
-            taken[c] = bits;
-            scope.enter(own);
-            takeControl(kControlInputs[c], afterSwitch(value));
-        }
+        ports.takeChanged(scope, own, [this](int32_t p, float value) { takeControl(p, value); });
     }
 
     // Asks the worker for a buffer when Max Buffer differs from the one in
@@ -198,7 +140,7 @@ struct Plugin {
             refused = true;
             refusedMs = pendingMs;
         }
-        const float ms = *ports[PinMaxBuffer];
+        const float ms = ports.control(PinMaxBuffer);
         if (sameBits(ms, inputs.maxBufferMs) || (refused && sameBits(ms, refusedMs))) return;
         resizePending = true;
         pendingMs = ms;
@@ -210,8 +152,8 @@ struct Plugin {
     }
 
     void run(uint32_t count) noexcept {
-        const float* in = ports[PinInput];
-        float* out = ports[PinOutput];
+        const float* in = ports.audio(PinInput);
+        float* out = ports.audio(PinOutput);
         if (!in || !out) return;
         // Every value is formed under the instance's own setting, whatever
         // the host's thread uses: the engine's blocks switch to their loop
@@ -239,7 +181,7 @@ struct Plugin {
             scope.enter(own);
             latencyReported = afterSwitch(engine.latencyValue) * 10.0f;
         }
-        *ports[PinLatency] = latencyReported;
+        ports.control(PinLatency) = latencyReported;
     }
 
     // Starts afresh: a cleared buffer at the current Max Buffer, the grain
@@ -249,9 +191,9 @@ struct Plugin {
         const CallerFp caller = readCallerFp();
         own = exceptionsMasked(readFpControl());
         applyFpControl(own);
-        inputs.maxBufferMs = *ports[PinMaxBuffer];
+        inputs.maxBufferMs = ports.control(PinMaxBuffer);
         engine.prepare(sampleRate, inputs.maxBufferMs);
-        stale = true;
+        ports.retake();
         resizeCheck = true;
         refused = false;
         latencyTaken = engine.latencyValue;
@@ -297,27 +239,22 @@ struct Plugin {
     }
 
     ~Plugin() { delete[] retired; }
+
+    static Plugin* create(double rate, const LV2_Feature* const* features) noexcept;
+    void connect(uint32_t port, void* data) noexcept { ports.connect(port, data); }
+    static const void* extension(const char* uri) noexcept;
 };
 
-Plugin* self(LV2_Handle handle) noexcept { return static_cast<Plugin*>(handle); }
-
-// Entry points. The host calls nothing else; none of them throws.
-
 // Makes and prepares an instance; null for a sample rate outside 1 kHz to
-// 1.536 MHz or when memory runs out.
-LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
-                       const LV2_Feature* const* features) noexcept {
+// 1.536 MHz or when memory runs out. A schedule feature without its data
+// leaves the plug-in without a worker.
+Plugin* Plugin::create(double rate, const LV2_Feature* const* features) noexcept {
     if (!(rate >= kLowestRate && rate <= kHighestRate)) return nullptr;
     Plugin* plugin = new (std::nothrow) Plugin();
     if (!plugin) return nullptr;
     plugin->sampleRate = static_cast<float>(rate);
-    // A feature without a URI is skipped, and a schedule feature without its
-    // data leaves the plug-in without a worker.
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
-        if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {
-            const auto* schedule = static_cast<const LV2_Worker_Schedule*>((*f)->data);
-            plugin->schedule = schedule && schedule->schedule_work ? schedule : nullptr;
-        }
+    const auto* schedule = static_cast<const LV2_Worker_Schedule*>(featureData(features, LV2_WORKER__schedule));
+    plugin->schedule = schedule && schedule->schedule_work ? schedule : nullptr;
     plugin->activate();
     if (!plugin->engine.playableAs(GeneratorPolicy::PerThread)) {
         delete plugin;
@@ -326,34 +263,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     return plugin;
 }
 
-// Remembers the buffer of one port; any port, any time outside run. A
-// control port connected to null goes back to its stand-in.
-void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept {
-    if (port >= static_cast<uint32_t>(kPortCount)) return;
-    Plugin* plugin = self(handle);
-    const PortKind kind = kPorts[port].kind;
-    float* buffer = static_cast<float*>(data);
-    if (kind == PortKind::AudioIn || kind == PortKind::AudioOut) {
-        plugin->ports[port] = buffer;
-        return;
-    }
-    if (!buffer) buffer = &plugin->standIn[port];
-    // A control buffer changed: its value is taken in at the next run.
-    if (buffer != plugin->ports[port]) plugin->stale = true;
-    plugin->ports[port] = buffer;
-    for (int32_t c = 0; c < kControlInputCount; ++c)
-        if (kControlInputs[c] == static_cast<int32_t>(port)) plugin->controlPorts[c] = buffer;
-}
-
-// Audio thread: real-time safe for any count, 0 included.
-void run(LV2_Handle handle, uint32_t count) noexcept { self(handle)->run(count); }
-
-// Instantiation thread: clears the buffer and restarts the grain clock.
-void activate(LV2_Handle handle) noexcept { self(handle)->activate(); }
-
-void deactivate(LV2_Handle) noexcept {}
-
-void cleanup(LV2_Handle handle) noexcept { delete self(handle); }
+Plugin* self(LV2_Handle handle) noexcept { return static_cast<Plugin*>(handle); }
 
 // Worker thread: allocates a record buffer, or frees a replaced one.
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle target,
@@ -374,14 +284,11 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
 
 constexpr LV2_Worker_Interface kWorker = {work, workResponse, nullptr};
 
-const void* extensionData(const char* uri) noexcept {
-    if (uri && std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorker;
-    return nullptr;
+const void* Plugin::extension(const char* uri) noexcept {
+    return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &kWorker : nullptr;
 }
 
-constexpr LV2_Descriptor kDescriptor = {
-    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
-};
+constexpr LV2_Descriptor kDescriptor = Entries<Plugin>::descriptor(kPluginUri);
 
 }  // namespace
 }  // namespace zelk::lv2

@@ -42,10 +42,7 @@ inline constexpr PluginInfo kGranulator = {
     "A granulator: records its input into a circular buffer and plays it back as a stream of enveloped, "
     "pitch-shifted, randomly varied grains. Latency is the age of the audio being played, which changes "
     "with every grain; it is not a delay for the host to compensate.",
-    kPorts.data(), kPortCount,
+    kPorts.data(), kPortCount, nullptr, true, false,
 };
-
-// Every plug-in the bundles hold.
-inline constexpr const PluginInfo* kPlugins[] = {&kGranulator};
 
 }  // namespace zelk::lv2

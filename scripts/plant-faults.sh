@@ -365,6 +365,27 @@ fault tools/render/sound_file.cpp 'if (!soundFormatKnown(prefix.substr(0, got)))
 fault tools/render/grain_timing.cpp 'warnings.push_back(more == 0 ? first :' 'warnings.push_back(true ? first :' \
     'Render warnings: a repeated warning is said without its count'
 
+# The multigrain's LV2 plug-in and its transport grid.
+mgp=lv2/multigrain_plugin.cpp
+grid=lv2/tempo_grid.h
+fault engine/instrument_loop.cpp 'processBlock<true>(*this, in, startOffset, count, saved);' \
+    'processBlock<true>(*this, in, startOffset, count, savedFpControl());' \
+    "Multigrain LV2: blocks run under the process's last capture, not the instance's"
+fault $mgp 'n = static_cast<uint32_t>(next->time.frames) - done;' ';' \
+    'Multigrain LV2: a transport event applies at the start of its chunk'
+fault $mgp 'pins.grainRate = syncedRate;' 'pins.grainRate = blocks[MgGrainRate];' \
+    'Multigrain LV2: synced grains keep Grain Rate'
+fault $mgp 'if (seedState(value) != seededWith) seedWith(seedState(value));' ';' \
+    'Multigrain LV2: a Seed set after activate is ignored'
+fault $mgp 'holdLatency(latencyBlock, n);' ';' \
+    'Multigrain LV2: Latency beyond its range'
+fault $grid 'since < length / step / 2.0) passStart(length, bar);' 'false) passStart(length, bar);' \
+    'Tempo grid: a resent position starts its division again'
+fault $grid 'if (pending >= bar) {' 'if (false) {' \
+    "Tempo grid: the bar's start is not a division's"
+fault $grid 'std::fmax(std::floor((pending - beat) / step + 0.5), 0.0);' 'std::fmax(std::ceil((pending - beat) / step), 0.0);' \
+    "Tempo grid: a start on the sample at or after it, late by the host's rounding"
+
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "lv2/lv2_ports.h"
+#include "lv2/multigrain_ports.h"
+#include "lv2/multigrain_presets.h"
 #include "tests/run_command.h"
 #include "tools/render/audio_file.h"
 
@@ -44,12 +47,14 @@ struct Control {
 struct PluginCase {
     const PluginInfo* plugin;
     int channels;
+    std::vector<int> fileChannels;
     std::vector<std::vector<Control>> settings;
+    std::string module = "";  // zelk-render's --module, where not its default
 };
 
 // The first setting is also Ardour's.
 const PluginCase kCases[] = {
-    {&zelk::lv2::kGranulator, 1,
+    {&zelk::lv2::kGranulator, 1, {1, 2},
      {
          {{"pitch", 6.5f, "--pitch 6.5"}, {"grain_size", 35.0f, "--grain-size 35"},
           {"grain_rate", 25.0f, "--grain-rate 25"}, {"envelope", 2.0f, "--envelope 2"},
@@ -61,6 +66,19 @@ const PluginCase kCases[] = {
           {"grain_rate", 40.0f, "--grain-rate 40"}, {"envelope", 5.0f, "--envelope 5"},
           {"max_buffer", 10.0f, "--max-buffer 10"}},
      }},
+    // zelk-render takes a stereo file whole for the multigrain: one instance.
+    {&zelk::lv2::kMultigrain, 2, {2},
+     {
+         {{"seed", 1.0f, "--seed 1"}, {"pitch_var", 2.0f, "--pitch-var 2"}, {"grain_size_var", 3.0f, "--grain-size-var 3"},
+          {"streams", 6.0f, "--streams 6"}, {"spread", 7.0f, "--spread 7"}, {"reverse", 4.0f, "--reverse 4"},
+          {"mix", 7.5f, "--mix 7.5"}, {"envelope", 2.0f, "--envelope 2"}, {"max_buffer", 1000.0f, "--max-buffer 1000"}},
+         {{"seed", 77.0f, "--seed 77"}, {"grain_rate_var", 5.0f, "--grain-rate-var 5"}, {"streams", 16.0f, "--streams 16"},
+          {"pitch_quantise", 2.0f, "--pitch-quantise Major"}, {"pitch_var", 4.0f, "--pitch-var 4"},
+          {"grain_pitch", 1.0f, "--grain-pitch variable"}, {"gliss", 4.0f, "--gliss 2"}, {"pitch", 6.0f, "--pitch 6"}},
+         {{"seed", 5.0f, "--seed 5"}, {"streams", 1.0f, "--streams 1"}, {"grain_size", 30.0f, "--grain-size 30"},
+          {"freeze", 10.0f, "--freeze 10"}, {"enabled", 0.0f, "--off-on off"}},
+     },
+     ZELK_MULTIGRAIN_MODULE},
 };
 
 int portIndex(const PluginInfo& plugin, const char* symbol) {
@@ -70,7 +88,9 @@ int portIndex(const PluginInfo& plugin, const char* symbol) {
     return 0;
 }
 
-bool isControl(const PortInfo& port) { return port.kind != PortKind::AudioIn && port.kind != PortKind::AudioOut; }
+bool isControl(const PortInfo& port) {
+    return port.kind != PortKind::AudioIn && port.kind != PortKind::AudioOut && port.kind != PortKind::Transport;
+}
 
 // Every control port's value in port order, outputs included (hosts that
 // number controls by position count them), the setting's values in place.
@@ -90,8 +110,8 @@ std::string number(float value) {
     return text;
 }
 
-std::string renderOptions(const std::vector<Control>& setting) {
-    std::string options;
+std::string renderOptions(const PluginCase& pc, const std::vector<Control>& setting) {
+    std::string options = pc.module.empty() ? "" : " --module " + shellQuoted(pc.module);
     for (const Control& c : setting) options += std::string(" ") + c.renderOption;
     return options;
 }
@@ -175,16 +195,16 @@ zelk::render::Audio testInput(int channels, size_t frames) {
 TEST(DawHosts, EcasoundMatchesZelkRenderToTheBit) {
     TempDir dir;
     for (const PluginCase& pc : kCases) {
-        for (int channels : {pc.channels, 2 * pc.channels}) {
+        for (int channels : pc.fileChannels) {
             const zelk::render::Audio input = testInput(channels, 30000);
             writeFile(dir.path + "/input.wav", input);
             for (const auto& setting : pc.settings) {
-                const zelk::render::Audio expected = zelkRender(dir.path, input, 0, renderOptions(setting));
+                const zelk::render::Audio expected = zelkRender(dir.path, input, 0, renderOptions(pc, setting));
                 std::string values;
                 for (float v : controlValues(*pc.plugin, setting)) values += "," + number(v);
                 for (int block : {64, 1024}) {
                     SCOPED_TRACE(std::string(pc.plugin->uri) + ", " + std::to_string(channels) + " channels, block " +
-                                 std::to_string(block) + ":" + renderOptions(setting));
+                                 std::to_string(block) + ":" + renderOptions(pc, setting));
                     const std::string out = dir.path + "/ecasound.wav";
                     fs::remove(out);  // ecasound would keep an existing file's format
                     const auto run = runCommand(
@@ -198,7 +218,9 @@ TEST(DawHosts, EcasoundMatchesZelkRenderToTheBit) {
                     ASSERT_EQ(got.channels.size(), expected.channels.size());
                     for (size_t c = 0; c < got.channels.size(); ++c) {
                         EXPECT_EQ(differingSamples(got.channels[c], expected.channels[c]), 0u) << "channel " << c;
-                        EXPECT_GT(peak(got.channels[c]), 0.05);
+                        if (peak(expected.channels[c]) > 0.0) {
+                            EXPECT_GT(peak(got.channels[c]), 0.05);
+                        }
                     }
                 }
             }
@@ -246,6 +268,10 @@ std::string sessionScript(const std::string& dir, const PluginCase& pc, const st
         << "  local t = s:new_audio_track(channels, channels, nil, 1, name, ARDOUR.PresentationInfo.max_order,"
            " ARDOUR.TrackMode.Normal, true, false):front()\n"
         << "  t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)\n"
+        // A panner of several channels (a stereo track's, the master's of
+        // three) spreads each over every output: bypassed, channel n goes to
+        // output n.
+        << "  t:panner_shell():set_bypassed(true)\n"
         << "  return t\n"
         << "end\n"
         << "local function plugin(t, uri)\n"
@@ -258,6 +284,7 @@ std::string sessionScript(const std::string& dir, const PluginCase& pc, const st
         << "while master:n_inputs():n_audio() < " << pc.channels + 1 << " do\n"
         << "  master:input():add_port('', nil, ARDOUR.DataType('audio'))\n"
         << "end\n"
+        << "master:panner_shell():set_bypassed(true)\n"
         << "local main = track('zelk', " << pc.channels << ")\n"
         << "local p = plugin(main, '" << pc.plugin->uri << "')\n";
     const std::vector<float> values = controlValues(*pc.plugin, setting);
@@ -293,7 +320,8 @@ std::string sessionScript(const std::string& dir, const PluginCase& pc, const st
 }
 
 // Reopens the session and prints each control input of the plug-in as
-// "control SYMBOL VALUE".
+// "control SYMBOL VALUE", and each of its presets that Ardour finds as
+// "preset LABEL".
 std::string reloadScript(const std::string& dir, const PluginCase& pc) {
     std::ostringstream lua;
     lua << "local backend = AudioEngine:set_backend('None (Dummy)', '', '')\n"
@@ -309,6 +337,12 @@ std::string reloadScript(const std::string& dir, const PluginCase& pc) {
                 << "ARDOUR.LuaAPI.get_processor_param(p, " << which << ", true)))\n";
         ++which;
     }
+    if (pc.plugin->presets) {
+        lua << "local plugin = p:to_insert():plugin(0)\n";
+        for (const zelk::lv2::Preset& preset : zelk::lv2::kMultigrainPresets)
+            lua << "local ps = plugin:preset_by_label('" << preset.label << "')\n"
+                << "if ps and ps.valid then print('preset " << preset.label << "') end\n";
+    }
     lua << "close_session()\n";
     return lua.str();
 }
@@ -318,18 +352,21 @@ std::string reloadScript(const std::string& dir, const PluginCase& pc) {
 TEST(DawHosts, ArdourExportMatchesZelkRenderAndReloadsEveryControl) {
     for (const PluginCase& pc : kCases) {
         const std::vector<Control>& setting = pc.settings[0];
-        SCOPED_TRACE(std::string(pc.plugin->uri) + ":" + renderOptions(setting));
+        SCOPED_TRACE(std::string(pc.plugin->uri) + ":" + renderOptions(pc, setting));
         TempDir dir;
         writeArdourConfig(dir.path);
         std::ofstream(dir.path + "/make.lua") << sessionScript(dir.path, pc, setting);
         const auto made = ardour(dir.path, "ardour7-lua", shellQuoted(dir.path + "/make.lua"));
         ASSERT_TRUE(fs::exists(dir.path + "/session/zelk.ardour")) << made.output;
 
-        std::string take;
+        // The take: one file per channel (a stereo track's end in %L and %R).
+        std::vector<std::string> takes;
         for (const auto& entry : fs::recursive_directory_iterator(dir.path + "/session/interchange"))
-            if (entry.path().parent_path().filename() == "audiofiles") take = entry.path().string();
-        ASSERT_FALSE(take.empty()) << made.output;
-        const zelk::render::Audio input = readFile(take);
+            if (entry.path().parent_path().filename() == "audiofiles") takes.push_back(entry.path().string());
+        ASSERT_FALSE(takes.empty()) << made.output;
+        std::sort(takes.begin(), takes.end());
+        zelk::render::Audio input = readFile(takes[0]);
+        for (size_t t = 1; t < takes.size(); ++t) input.channels.push_back(readFile(takes[t]).channels.at(0));
         ASSERT_EQ(input.channels.size(), static_cast<size_t>(pc.channels));
         ASSERT_GT(input.frames(), 44100u);
 
@@ -364,7 +401,7 @@ TEST(DawHosts, ArdourExportMatchesZelkRenderAndReloadsEveryControl) {
         EXPECT_EQ(clock.back() - clock[0], static_cast<float>(clock.size() - 1)) << "a clock without a gap";
         std::printf("Ardour ran the plug-ins on %zu samples of silence before the export\n", silence);
 
-        const zelk::render::Audio expected = zelkRender(dir.path, input, silence, renderOptions(setting));
+        const zelk::render::Audio expected = zelkRender(dir.path, input, silence, renderOptions(pc, setting));
         for (int c = 0; c < pc.channels; ++c) {
             EXPECT_EQ(got.channels[c].size(), input.frames());
             EXPECT_EQ(differingSamples(got.channels[c], expected.channels[c]), 0u) << "channel " << c;
@@ -388,6 +425,11 @@ TEST(DawHosts, ArdourExportMatchesZelkRenderAndReloadsEveryControl) {
             if (!isControl(port) || port.kind == PortKind::LatencyOut) continue;
             ASSERT_TRUE(restored.count(port.symbol)) << port.symbol << "\n" << reloaded.output;
             EXPECT_EQ(restored[port.symbol], values[i]) << port.symbol;
+        }
+        if (pc.plugin->presets) {
+            for (const zelk::lv2::Preset& preset : zelk::lv2::kMultigrainPresets)
+                EXPECT_NE(reloaded.output.find(std::string("preset ") + preset.label + "\n"), std::string::npos)
+                    << "Ardour does not list " << preset.label << "\n" << reloaded.output;
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lv2/lv2_ports.h"
+#include "lv2/tests/lv2_host_command.h"
 #include "tests/module_host.h"
 #include "tests/run_command.h"
 #include "zelk_version.h"
@@ -25,24 +26,13 @@
 
 namespace {
 
+using zelk::test::lv2Host;
 using zelk::test::runCommand;
 using zelk::test::shellQuoted;
 
 const std::string kLv2Path = ZELK_LV2_PATH;
 const std::string kBundle = kLv2Path + "/Zelk_Granulator.lv2";
 const std::string kUri = zelk::lv2::kPluginUri;
-
-// Debian's host programs run with the build's bundle on their LV2_PATH; on
-// the sanitizer build with the sanitizer runtime loaded first, leak detection
-// off for the host's own allocations.
-std::string lv2Host(const std::string& command) {
-    std::string env = "LV2_PATH=" + shellQuoted(kLv2Path) + " ";
-#ifdef ZELK_SANITIZER_PRELOAD
-    env += "LD_PRELOAD=" + shellQuoted(ZELK_SANITIZER_PRELOAD) +
-           " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ";
-#endif
-    return env + command;
-}
 
 bool mentionsSanitizer(const std::string& output) {
     return output.find("AddressSanitizer") != std::string::npos ||
@@ -215,15 +205,23 @@ TEST(Lv2Hosts, DescriptionNamesItsMakerLicenceVersionAndUnits) {
     EXPECT_EQ(graph.one("urn:zelk:volt", units + "render"), "%.2f V");
 }
 
-// The manual's port table is the one the port table writes.
+// The manual's port tables are the ones the port table writes: each plug-in's
+// URI on a line, then its table.
 TEST(Lv2Hosts, ManualShowsThePortsAsBuilt) {
     const auto table = runCommand(shellQuoted(ZELK_LV2_TTL) + " --port-table");
     ASSERT_EQ(table.status, 0) << table.output;
     std::ifstream file(std::string(ZELK_SOURCE_DIR) + "/docs/lv2.md");
     std::stringstream manual;
     manual << file.rdbuf();
-    const std::string ports = table.output.substr(table.output.find('\n') + 1);
-    EXPECT_NE(manual.str().find(ports), std::string::npos) << "docs/lv2.md should hold:\n" << ports;
+    std::vector<std::string> tables;
+    std::istringstream lines(table.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("urn:", 0) == 0) tables.emplace_back();
+        else if (!tables.empty()) tables.back() += line + "\n";
+    }
+    EXPECT_EQ(tables.size(), 2u);
+    for (const std::string& ports : tables)
+        EXPECT_NE(manual.str().find(ports), std::string::npos) << "docs/lv2.md should hold:\n" << ports;
 }
 
 // What the module's declarations do not give: each port's symbol, by which
