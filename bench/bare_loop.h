@@ -95,6 +95,19 @@ template <GrainPitch kMode>
     voice.readPosition = readPosition;
 }
 
+// The bare loop inside the floating-point switch that the engine's block
+// routines make (the captured setting's loop variant in, the captured
+// setting back out): the floor with the cost that the switch itself adds.
+template <GrainPitch kMode>
+[[gnu::noinline]] void bareLoopSwitched(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOffset,
+                                        int32_t count) noexcept {
+    const FpControl saved = savedFpControl();
+    FpBlockEntry entry;
+    enterLoopFpControl(saved, entry);
+    bareLoop<kMode>(g, in, startOffset, count);
+    restoreFpControl(saved, entry);
+}
+
 template <GrainPitch kMode>
 constexpr GrainRoutine kBareLoop = bareLoop<kMode>;
 

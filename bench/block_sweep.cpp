@@ -1,7 +1,8 @@
 // ns per sample of the ordinary case at block sizes 1, 2, 4 ... 4096, for
-// either routine or the bare loop of either: the median of pinned repetitions, with nothing but the standard clock, so that
-// the builds without Google Benchmark (the Windows DLL's, under Wine) report
-// beside the others.
+// either routine, the bare loop of either, or the fixed one inside the
+// engine's floating-point switch: the median of pinned repetitions, with
+// nothing but the standard clock, so that the builds without Google
+// Benchmark (the Windows DLL's, under Wine) report beside the others.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,9 +36,10 @@ double medianNsPerSample(int32_t blockSize, int repetitions) {
 int main(int argc, char** argv) {
     const std::string routine = argc > 1 ? argv[1] : "fixed";
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 15;
-    const bool known = routine == "fixed" || routine == "variable" || routine == "bare" || routine == "bare-variable";
+    const bool known = routine == "fixed" || routine == "variable" || routine == "bare" ||
+                       routine == "bare-variable" || routine == "bare-switched";
     if (repetitions < 1 || !known) {
-        std::fprintf(stderr, "usage: block_sweep [fixed|variable|bare|bare-variable] [repetitions]\n");
+        std::fprintf(stderr, "usage: block_sweep [fixed|variable|bare|bare-variable|bare-switched] [repetitions]\n");
         return 2;
     }
     std::printf("%-13s", routine.c_str());
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
         if (routine == "bare") ns = medianNsPerSample<bareLoop<zelk::GrainPitch::Fixed>>(block, repetitions);
         if (routine == "bare-variable")
             ns = medianNsPerSample<bareLoop<zelk::GrainPitch::Variable>>(block, repetitions);
+        if (routine == "bare-switched")
+            ns = medianNsPerSample<zelk::bench::bareLoopSwitched<zelk::GrainPitch::Fixed>>(block, repetitions);
         std::printf(" %6.2f", ns);
         std::fflush(stdout);
     }

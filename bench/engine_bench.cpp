@@ -1,11 +1,15 @@
 // Cost of the two grain routines per sample, across block sizes and cases.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "bare_loop.h"
 #include "bench_rig.h"
+#ifdef ZELK_LV2_BINARY
+#include "lv2_rig.h"
+#endif
 
 namespace zelk::bench {
 namespace {
@@ -48,10 +52,31 @@ void runManyInstances(benchmark::State& state) {
     report(state, static_cast<double>(kInstances) * blockSize);
 }
 
+#ifdef ZELK_LV2_BINARY
+// The LV2 plug-in at its defaults (the ordinary case's grains), the audio
+// ports connected before every run as Ardour does, beside the engine.
+void BM_Lv2(benchmark::State& state) {
+    Lv2Rig rig;
+    if (!rig.handle) {
+        state.SkipWithError("the LV2 plug-in did not load");
+        return;
+    }
+    const auto runLength = static_cast<uint32_t>(state.range(0));
+    for (int i = 0; i < 64; ++i) rig.hostBlock(runLength);
+    for (auto _ : state) {
+        rig.hostBlock(runLength);
+        benchmark::DoNotOptimize(rig.output.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, kHostBlock);
+}
+#endif
+
 void BM_Fixed(benchmark::State& s, Scenario c) { runScenario<processFixedPitch<>>(s, c); }
 void BM_Variable(benchmark::State& s, Scenario c) { runScenario<processVariablePitch<>>(s, c); }
 void BM_Bare(benchmark::State& s, Scenario c) { runScenario<bareLoop<GrainPitch::Fixed>>(s, c); }
 void BM_Bare_Variable(benchmark::State& s, Scenario c) { runScenario<bareLoop<GrainPitch::Variable>>(s, c); }
+void BM_Bare_Switched(benchmark::State& s, Scenario c) { runScenario<bareLoopSwitched<GrainPitch::Fixed>>(s, c); }
 void BM_Fixed_512_instances(benchmark::State& s) { runManyInstances<processFixedPitch<>>(s); }
 void BM_Variable_512_instances(benchmark::State& s) { runManyInstances<processVariablePitch<>>(s); }
 
@@ -68,8 +93,13 @@ const bool kRegistered = [] {
     // The floor: the sample steps alone (bench/bare_loop.h).
     benchmark::RegisterBenchmark("bare/ordinary", BM_Bare, Scenario::Ordinary)->Apply(blockSizes);
     benchmark::RegisterBenchmark("bare_variable/ordinary", BM_Bare_Variable, Scenario::Ordinary)->Apply(blockSizes);
+    // The floor inside the engine's floating-point switch.
+    benchmark::RegisterBenchmark("bare_switched/ordinary", BM_Bare_Switched, Scenario::Ordinary)->Apply(blockSizes);
     benchmark::RegisterBenchmark("fixed/512_instances", BM_Fixed_512_instances)->Apply(blockSizes);
     benchmark::RegisterBenchmark("variable/512_instances", BM_Variable_512_instances)->Apply(blockSizes);
+#ifdef ZELK_LV2_BINARY
+    benchmark::RegisterBenchmark("lv2/ordinary", BM_Lv2)->Apply(blockSizes);
+#endif
     return true;
 }();
 

@@ -165,10 +165,27 @@ inline void restoreFpControl(const FpControl& saved, const FpBlockEntry& entry) 
     }
     if (kLoopUsesX87 || entry.callerX87 != saved.x87) returnX87Control(saved.x87);
 }
+
+// For a block that ends as it began: the x87 word too, where the loop
+// switches it (enterLoopFpControl reads it only where it does not).
+inline void readX87Entry(FpBlockEntry& entry) noexcept { __asm__ __volatile__("fnstcw %0" : "=m"(entry.callerX87)); }
+
+// Ends such a block: the caller's SSE word as it was, flags included, and
+// its x87 word where the loop switched it.
+inline void leaveFpControlAsFound(const FpBlockEntry& entry) noexcept {
+    const uint32_t& callerWord = entry.callerMxcsr;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");
+    if constexpr (kLoopUsesX87) returnX87Control(entry.callerX87);
+}
 #else
 void applyFpControl(const FpControl& control) noexcept;
-struct FpBlockEntry {};
-inline void enterLoopFpControl(const FpControl& saved, FpBlockEntry&) noexcept {
+struct FpBlockEntry {
+    FpControl caller;
+};
+inline void readX87Entry(FpBlockEntry&) noexcept {}
+inline void leaveFpControlAsFound(const FpBlockEntry& entry) noexcept { applyFpControl(entry.caller); }
+inline void enterLoopFpControl(const FpControl& saved, FpBlockEntry& entry) noexcept {
+    entry.caller = readFpControl();
     applyFpControl(towardZeroMasked(saved));
 }
 inline void restoreFpControl(const FpControl& saved, const FpBlockEntry&) noexcept { applyFpControl(saved); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "fp_control.h"
 #include "grain_arithmetic.h"
 #include "grain_stream.h"
 #include "granulator_engine.h"
@@ -48,6 +49,14 @@ public:
     // the audio thread; allocates nothing, takes no lock; the caller's
     // floating-point control is restored as the granulator restores it.
     void process(const InstrumentInputs& inputs, int32_t startOffset, int32_t count) noexcept;
+
+    // The same under a setting the caller keeps for its instance instead of
+    // the process-wide capture: the loop runs under towardZeroMasked(saved),
+    // and the thread ends as the call found it (the loop's SSE flags
+    // dropped). For adapters whose instances are activated on threads of
+    // differing settings.
+    void processUnder(const InstrumentInputs& inputs, int32_t startOffset, int32_t count,
+                      const FpControl& saved) noexcept;
 
     bool playable() const noexcept { return record.ready() && tablesHeld; }
     int32_t channels() const noexcept { return record.channels; }

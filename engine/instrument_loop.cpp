@@ -680,24 +680,39 @@ bool blocksSet(const InstrumentInputs& in, bool stereo) noexcept {
            in.grainSizeVar && in.grainRateVar && in.latencyOut && in.outputL && in.outputR;
 }
 
-}  // namespace
-
-void InstrumentEngine::process(const InstrumentInputs& in, int32_t startOffset, int32_t count) noexcept {
-    if (!playable() || !blocksSet(in, record.channels == 2)) {
+// kLeaveAsFound: the thread ends the block as it began it, instead of at `saved`.
+template <bool kLeaveAsFound>
+void processBlock(InstrumentEngine& e, const InstrumentInputs& in, int32_t startOffset, int32_t count,
+                  FpControl saved) noexcept {
+    if (!e.playable() || !blocksSet(in, e.record.channels == 2)) {
         if (count > 0) {
             if (in.outputL) std::fill_n(in.outputL + startOffset, count, 0.0f);
             if (in.outputR) std::fill_n(in.outputR + startOffset, count, 0.0f);
         }
         return;
     }
-    const FpControl saved = savedFpControl();
     FpBlockEntry entry;
+    if constexpr (kLeaveAsFound && kLoopUsesX87) readX87Entry(entry);
     enterLoopFpControl(saved, entry);
     if (count > 0) {
-        if (in.grainPitchMode == 0) runBlock<GrainPitch::Fixed>(*this, in, startOffset, count);
-        else runBlock<GrainPitch::Variable>(*this, in, startOffset, count);
+        if (in.grainPitchMode == 0) runBlock<GrainPitch::Fixed>(e, in, startOffset, count);
+        else runBlock<GrainPitch::Variable>(e, in, startOffset, count);
     }
-    restoreFpControl(saved, entry);
+    if constexpr (kLeaveAsFound)
+        leaveFpControlAsFound(entry);
+    else
+        restoreFpControl(saved, entry);
+}
+
+}  // namespace
+
+void InstrumentEngine::process(const InstrumentInputs& in, int32_t startOffset, int32_t count) noexcept {
+    processBlock<false>(*this, in, startOffset, count, savedFpControl());
+}
+
+void InstrumentEngine::processUnder(const InstrumentInputs& in, int32_t startOffset, int32_t count,
+                                    const FpControl& saved) noexcept {
+    processBlock<true>(*this, in, startOffset, count, saved);
 }
 
 }  // namespace zelk

@@ -59,6 +59,14 @@ public:
 
     // Samples 0 .. count - 1 (count > 0), span by span.
     ZELK_INLINE void run(int32_t count) noexcept {
+        if (count == 1) {
+            // A one-sample block has no span to find: its steps in turn.
+            if (front(0)) [[unlikely]] beginGrain(0);
+            if (remaining > 0) finishSample<true>(0);
+            else finishSample<false>(0);
+            remaining = countedDown(remaining, 1);
+            return;
+        }
         int32_t i = 0;
         bool starting = front(0);
         for (;;) {
@@ -223,23 +231,30 @@ void runSamples(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOf
 
 // Every signal block set: a host may write a null block at any time.
 inline bool blocksSet(const GranulatorInputs& in) noexcept {
-    return in.input && in.pitch && in.grainSize && in.grainRate && in.pitchVar && in.grainSizeVar &&
-           in.grainRateVar && in.phaseShift && in.latencyOut && in.output;
+    for (float* GranulatorInputs::*block : kGranulatorBlocks)
+        if (!(in.*block)) return false;
+    return true;
 }
 
-template <GrainPitch kMode, GeneratorPolicy kPolicy>
-void processGrains(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOffset, int32_t count) noexcept {
+// The loop's setting derives from `saved`; kLeaveAsFound: the thread ends
+// the block as it began it, instead of at `saved` (the adapters' routines).
+template <GrainPitch kMode, GeneratorPolicy kPolicy, bool kLeaveAsFound = false>
+void processGrains(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOffset, int32_t count,
+                   FpControl saved) noexcept {
     // Without its memory or its signal blocks the instance stays silent.
     // Otherwise the loop writes every output sample itself.
     if (!g.playableAs(kPolicy) || !blocksSet(in)) {
         if (in.output && count > 0) std::fill_n(in.output + startOffset, count, 0.0f);
         return;
     }
-    const FpControl saved = savedFpControl();
     FpBlockEntry entry;
+    if constexpr (kLeaveAsFound && kLoopUsesX87) readX87Entry(entry);
     enterLoopFpControl(saved, entry);
     if (count > 0) runSamples<kMode, kPolicy>(g, in, startOffset, count);
-    restoreFpControl(saved, entry);
+    if constexpr (kLeaveAsFound)
+        leaveFpControlAsFound(entry);
+    else
+        restoreFpControl(saved, entry);
 }
 
 }  // namespace
@@ -248,14 +263,28 @@ template <GeneratorPolicy kPolicy>
 [[gnu::aligned(kBlockRoutineAlignment)]]
 void processFixedPitch(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
                        int32_t count) noexcept {
-    processGrains<GrainPitch::Fixed, kPolicy>(engine, inputs, startOffset, count);
+    processGrains<GrainPitch::Fixed, kPolicy>(engine, inputs, startOffset, count, savedFpControl());
 }
 
 template <GeneratorPolicy kPolicy>
 [[gnu::aligned(kBlockRoutineAlignment)]]
 void processVariablePitch(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
                           int32_t count) noexcept {
-    processGrains<GrainPitch::Variable, kPolicy>(engine, inputs, startOffset, count);
+    processGrains<GrainPitch::Variable, kPolicy>(engine, inputs, startOffset, count, savedFpControl());
+}
+
+template <GeneratorPolicy kPolicy>
+[[gnu::aligned(kBlockRoutineAlignment)]]
+void processFixedPitchUnder(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
+                            int32_t count, FpControl saved) noexcept {
+    processGrains<GrainPitch::Fixed, kPolicy, true>(engine, inputs, startOffset, count, saved);
+}
+
+template <GeneratorPolicy kPolicy>
+[[gnu::aligned(kBlockRoutineAlignment)]]
+void processVariablePitchUnder(GranulatorEngine& engine, const GranulatorInputs& inputs, int32_t startOffset,
+                               int32_t count, FpControl saved) noexcept {
+    processGrains<GrainPitch::Variable, kPolicy, true>(engine, inputs, startOffset, count, saved);
 }
 
 template void processFixedPitch<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&, int32_t,
@@ -266,5 +295,13 @@ template void processVariablePitch<GeneratorPolicy::PerThread>(GranulatorEngine&
                                                                int32_t, int32_t) noexcept;
 template void processVariablePitch<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&, int32_t,
                                                               int32_t) noexcept;
+template void processFixedPitchUnder<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                                 int32_t, FpControl) noexcept;
+template void processFixedPitchUnder<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&, int32_t,
+                                                                int32_t, FpControl) noexcept;
+template void processVariablePitchUnder<GeneratorPolicy::PerThread>(GranulatorEngine&, const GranulatorInputs&,
+                                                                    int32_t, int32_t, FpControl) noexcept;
+template void processVariablePitchUnder<GeneratorPolicy::Instance>(GranulatorEngine&, const GranulatorInputs&,
+                                                                   int32_t, int32_t, FpControl) noexcept;
 
 }  // namespace zelk

@@ -5,6 +5,8 @@
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -12,6 +14,8 @@
 #include "engine/fp_control.h"
 #include "engine/granulator_engine.h"
 #include "engine/scheduling_loop.h"
+#include "lv2/adapter.h"
+#include "lv2/caller_fp.h"
 #include "lv2/lv2_ports.h"
 
 namespace zelk::lv2 {
@@ -31,20 +35,6 @@ struct WorkMessage {
     float* array;
     int32_t size;
 };
-
-bool sameBits(float a, float b) noexcept {
-    uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-}
-
-// A choice port's value as the nearest stored value within the port's range;
-// NaN takes the default.
-int16_t choiceValue(float value, const PortInfo& port) noexcept {
-    if (value != value) value = port.defaultValue;
-    return static_cast<int16_t>(std::lround(std::clamp(value, port.minimum, port.maximum)));
-}
 
 // The engine block that a Signal port's value fills.
 float** signalField(GranulatorInputs& in, int32_t port) noexcept {
@@ -69,102 +59,149 @@ struct Plugin {
     GranulatorInputs inputs;  // maxBufferMs: the value the record buffer was made for
     int32_t enabled = 0;  // the Off/On port: off plays silence
     float sampleRate = 0.0f;
-    float* ports[kPortCount] = {};
-    // Constant signal blocks, one per Signal port, the value each holds, and
-    // the chunk's copy of the input (so that Out may be In) and latency block.
+    PortBuffers<kPorts> ports;
+    // Constant signal blocks, one per Signal port, and the latency block.
     float blocks[kPortCount][kChunk] = {};
-    float filled[kPortCount] = {};
-    bool everFilled[kPortCount] = {};
-    float inputCopy[kChunk] = {};
     float latencyBlock[kChunk] = {};
+    // The setting captured at activate, every exception masked: run's own
+    // work and the engine's blocks use it, whatever other instances capture.
+    FpControl own{};
+    // The engine's latency value as last reported, and the port's value for it.
+    float latencyTaken = 0.0f;
+    float latencyReported = 0.0f;
 
     const LV2_Worker_Schedule* schedule = nullptr;
+    bool resizeCheck = true;     // the next run looks at Max Buffer and the worker's traffic
     bool resizePending = false;  // an Allocate is out, its answer not yet in
+    float pendingMs = 0.0f;
     float* retired = nullptr;    // an old buffer waiting to go to the worker
     float refusedMs = 0.0f;      // a value whose allocation failed: not asked again
     bool refused = false;
+    // Answers the worker could not deliver (its host's respond failed),
+    // written on the worker thread.
+    std::atomic<uint32_t> lostAnswers{0};
+    uint32_t lostSeen = 0;
 
     Plugin() noexcept {
-        GranulatorInputs& in = inputs;
+        GranulatorInputs& e = inputs;
         for (int32_t p = 0; p < kPortCount; ++p)
-            if (float** field = signalField(in, p)) *field = blocks[p];
-        in.input = inputCopy;
-        in.latencyOut = latencyBlock;
-        in.output = latencyBlock;  // replaced by the host's Out in every chunk
+            if (float** field = signalField(e, p)) *field = blocks[p];
+        e.input = latencyBlock;  // replaced by the host's In in every chunk
+        e.latencyOut = latencyBlock;
+        e.output = latencyBlock;  // replaced by the host's Out in every chunk
     }
 
-    // Brings the engine's pin fields up to the ports' values.
-    void readControls() noexcept {
-        for (int32_t p = 0; p < kPortCount; ++p) {
-            const float* port = ports[p];
-            if (!port) continue;
-            const float value = *port;
-            if (float** field = signalField(inputs, p)) {
-                if (everFilled[p] && sameBits(filled[p], value)) continue;
-                // Volts (or ms) to the module's signal scale, 1.0 = 10 V.
-                std::fill_n(*field, kChunk, static_cast<float>(static_cast<double>(value) / 10.0));
-                filled[p] = value;
-                everFilled[p] = true;
-            } else if (int16_t* choice = choiceField(inputs, p)) {
-                *choice = choiceValue(value, kPorts[p]);
-            } else if (kPorts[p].kind == PortKind::Toggle) {
-                enabled = value > 0.0f ? 1 : 0;
-            }
+    // Takes in one control input's value.
+    void takeControl(int32_t p, float value) noexcept {
+        if (float** field = signalField(inputs, p)) {
+            // Volts (or ms) to the module's signal scale, 1.0 = 10 V.
+            std::fill_n(*field, kChunk, static_cast<float>(static_cast<double>(value) / 10.0));
+        } else if (int16_t* choice = choiceField(inputs, p)) {
+            *choice = choiceValue(value, kPorts[p]);
+        } else if (kPorts[p].kind == PortKind::Toggle) {
+            enabled = value > 0.0f ? 1 : 0;
+        } else if (kPorts[p].kind == PortKind::BufferMs) {
+            resizeCheck = true;
         }
     }
 
-    // Asks the worker for a buffer when Max Buffer differs from the one in use,
-    // and hands it a replaced buffer to free. Real-time safe.
+    // Brings the engine's inputs up to the control ports' values; the
+    // conversions of changed ones happen in `scope`.
+    void readControls(OwnSetting& scope) noexcept {
+        ports.takeChanged(scope, own, [this](int32_t p, float value) { takeControl(p, value); });
+    }
+
+    // Asks the worker for a buffer when Max Buffer differs from the one in
+    // use, and hands it a replaced buffer to free. Audio thread; state is
+    // set before each schedule_work, since a host may run the work and
+    // deliver its answer inside that call.
     void requestResize() noexcept {
+        resizeCheck = false;
         if (!schedule) return;
         if (retired) {
-            const WorkMessage free{WorkMessage::Free, 0.0f, retired, 0};
-            if (schedule->schedule_work(schedule->handle, sizeof free, &free) == LV2_WORKER_SUCCESS)
-                retired = nullptr;
+            float* old = retired;
+            retired = nullptr;
+            const WorkMessage free{WorkMessage::Free, 0.0f, old, 0};
+            if (schedule->schedule_work(schedule->handle, sizeof free, &free) != LV2_WORKER_SUCCESS) {
+                retired = old;  // the queue is full: again next run
+                resizeCheck = true;
+                return;
+            }
         }
-        // One resize at a time, and only once the last old buffer has gone.
-        if (resizePending || retired || !ports[PinMaxBuffer]) return;
-        const float ms = *ports[PinMaxBuffer];
+        if (resizePending) {
+            const uint32_t lost = lostAnswers.load(std::memory_order_acquire);
+            if (lost == lostSeen) {
+                resizeCheck = true;  // still out: look again next run
+                return;
+            }
+            // Its answer was lost: this value is not asked again until activate.
+            lostSeen = lost;
+            resizePending = false;
+            refused = true;
+            refusedMs = pendingMs;
+        }
+        const float ms = ports.control(PinMaxBuffer);
         if (sameBits(ms, inputs.maxBufferMs) || (refused && sameBits(ms, refusedMs))) return;
+        resizePending = true;
+        pendingMs = ms;
         const WorkMessage allocate{WorkMessage::Allocate, ms, nullptr, 0};
-        if (schedule->schedule_work(schedule->handle, sizeof allocate, &allocate) == LV2_WORKER_SUCCESS)
-            resizePending = true;
+        if (schedule->schedule_work(schedule->handle, sizeof allocate, &allocate) != LV2_WORKER_SUCCESS) {
+            resizePending = false;  // refused by the host: again next run
+            resizeCheck = true;
+        }
     }
 
     void run(uint32_t count) noexcept {
-        const float* in = ports[PinInput];
-        float* out = ports[PinOutput];
+        const float* in = ports.audio(PinInput);
+        float* out = ports.audio(PinOutput);
         if (!in || !out) return;
-        const FpControl caller = readFpControl();
-        // Every value is formed under the setting the engine was prepared
-        // with, whatever the host's thread uses.
-        applyFpControl(savedFpControl());
-        readControls();
-        requestResize();
-        const GrainRoutine process = grainRoutineFor(inputs.grainPitchMode);
+        // Every value is formed under the instance's own setting, whatever
+        // the host's thread uses: the engine's blocks switch to their loop
+        // setting and back by themselves, and the adapter's own arithmetic
+        // (a changed control, a new latency) enters the setting only when
+        // there is some.
+        OwnSetting scope;
+        readControls(scope);
+        if (resizeCheck) requestResize();
+        const GrainRoutineUnder process = grainRoutineUnderFor(inputs.grainPitchMode);
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = std::min(kChunk, count - done);
-            std::copy_n(in + done, n, inputCopy);
+            // The engine reads each input sample before it writes that
+            // sample's output, so Out may be In.
+            inputs.input = const_cast<float*>(in + done);
             inputs.output = out + done;
             if (enabled != 0)
-                process(engine, inputs, 0, static_cast<int32_t>(n));
+                process(engine, inputs, 0, static_cast<int32_t>(n), own);
             else
                 std::fill_n(inputs.output, n, 0.0f);
             done += n;
         }
-        if (ports[PinLatency]) *ports[PinLatency] = engine.latencyValue * 10.0f;
-        applyFpControl(caller);
+        if (!sameBits(engine.latencyValue, latencyTaken)) {
+            latencyTaken = engine.latencyValue;
+            scope.enter(own);
+            latencyReported = afterSwitch(engine.latencyValue) * 10.0f;
+        }
+        ports.control(PinLatency) = latencyReported;
     }
 
     // Starts afresh: a cleared buffer at the current Max Buffer, the grain
-    // clock at its start.
+    // clock at its start, and the calling thread's setting captured as the
+    // instance's own.
     void activate() noexcept {
-        if (ports[PinMaxBuffer]) inputs.maxBufferMs = *ports[PinMaxBuffer];
-        const FpControl caller = readFpControl();
+        const CallerFp caller = readCallerFp();
+        own = exceptionsMasked(readFpControl());
+        applyFpControl(own);
+        inputs.maxBufferMs = ports.control(PinMaxBuffer);
         engine.prepare(sampleRate, inputs.maxBufferMs);
-        applyFpControl(caller);
+        ports.retake();
+        resizeCheck = true;
+        refused = false;
+        latencyTaken = engine.latencyValue;
+        latencyReported = engine.latencyValue * 10.0f;
+        restoreCallerFp(caller);
     }
 
+    // Worker thread.
     LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                            const WorkMessage& message) noexcept {
         if (message.kind == WorkMessage::Free) {
@@ -178,14 +215,17 @@ struct Plugin {
         const WorkMessage answer{WorkMessage::Allocated, message.maxBufferMs, array, size};
         if (respond(handle, sizeof answer, &answer) != LV2_WORKER_SUCCESS) {
             delete[] array;
+            lostAnswers.fetch_add(1, std::memory_order_release);
             return LV2_WORKER_ERR_NO_SPACE;
         }
         return LV2_WORKER_SUCCESS;
     }
 
+    // Audio thread, between runs or inside schedule_work.
     LV2_Worker_Status workResponse(const WorkMessage& message) noexcept {
         if (message.kind != WorkMessage::Allocated) return LV2_WORKER_ERR_UNKNOWN;
         resizePending = false;
+        resizeCheck = true;
         if (!message.array) {
             // Out of memory: keep the buffer in use and do not ask for this value again.
             refused = true;
@@ -195,28 +235,26 @@ struct Plugin {
         refused = false;
         inputs.maxBufferMs = message.maxBufferMs;
         retired = engine.adoptRecordBuffer(message.array, message.size);
-        requestResize();
         return LV2_WORKER_SUCCESS;
     }
 
     ~Plugin() { delete[] retired; }
+
+    static Plugin* create(double rate, const LV2_Feature* const* features) noexcept;
+    void connect(uint32_t port, void* data) noexcept { ports.connect(port, data); }
+    static const void* extension(const char* uri) noexcept;
 };
 
-Plugin* self(LV2_Handle handle) noexcept { return static_cast<Plugin*>(handle); }
-
-// Entry points. The host calls nothing else; none of them throws.
-
 // Makes and prepares an instance; null for a sample rate outside 1 kHz to
-// 1.536 MHz or when memory runs out.
-LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
-                       const LV2_Feature* const* features) noexcept {
+// 1.536 MHz or when memory runs out. A schedule feature without its data
+// leaves the plug-in without a worker.
+Plugin* Plugin::create(double rate, const LV2_Feature* const* features) noexcept {
     if (!(rate >= kLowestRate && rate <= kHighestRate)) return nullptr;
     Plugin* plugin = new (std::nothrow) Plugin();
     if (!plugin) return nullptr;
     plugin->sampleRate = static_cast<float>(rate);
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
-        if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0)
-            plugin->schedule = static_cast<const LV2_Worker_Schedule*>((*f)->data);
+    const auto* schedule = static_cast<const LV2_Worker_Schedule*>(featureData(features, LV2_WORKER__schedule));
+    plugin->schedule = schedule && schedule->schedule_work ? schedule : nullptr;
     plugin->activate();
     if (!plugin->engine.playableAs(GeneratorPolicy::PerThread)) {
         delete plugin;
@@ -225,20 +263,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     return plugin;
 }
 
-// Remembers the buffer of one port; any port, any time outside run.
-void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept {
-    if (port < static_cast<uint32_t>(kPortCount)) self(handle)->ports[port] = static_cast<float*>(data);
-}
-
-// Audio thread: real-time safe for any count, 0 included.
-void run(LV2_Handle handle, uint32_t count) noexcept { self(handle)->run(count); }
-
-// Instantiation thread: clears the buffer and restarts the grain clock.
-void activate(LV2_Handle handle) noexcept { self(handle)->activate(); }
-
-void deactivate(LV2_Handle) noexcept {}
-
-void cleanup(LV2_Handle handle) noexcept { delete self(handle); }
+Plugin* self(LV2_Handle handle) noexcept { return static_cast<Plugin*>(handle); }
 
 // Worker thread: allocates a record buffer, or frees a replaced one.
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle target,
@@ -259,14 +284,11 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
 
 constexpr LV2_Worker_Interface kWorker = {work, workResponse, nullptr};
 
-const void* extensionData(const char* uri) noexcept {
-    if (uri && std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorker;
-    return nullptr;
+const void* Plugin::extension(const char* uri) noexcept {
+    return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &kWorker : nullptr;
 }
 
-constexpr LV2_Descriptor kDescriptor = {
-    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
-};
+constexpr LV2_Descriptor kDescriptor = Entries<Plugin>::descriptor(kPluginUri);
 
 }  // namespace
 }  // namespace zelk::lv2

@@ -35,5 +35,14 @@ inline constexpr PortRole kPortRoles[] = {
 constexpr int32_t kPortCount = static_cast<int32_t>(std::size(kPortRoles));
 inline constexpr auto kPorts = portsOf<kGranulatorPins, kPortRoles>();
 static_assert(portsMatchThePins<kGranulatorPins, kPortRoles>(), "one port per pin, in pin order, of a kind that fits it");
+static_assert(portsAreNamedAndOrdered<kPorts>(), "every port named, scale points in value order");
+
+inline constexpr PluginInfo kGranulator = {
+    kPluginUri, kPluginName, "Zelk_Granulator.lv2", kBinaryName, kDescriptionFile,
+    "A granulator: records its input into a circular buffer and plays it back as a stream of enveloped, "
+    "pitch-shifted, randomly varied grains. Latency is the age of the audio being played, which changes "
+    "with every grain; it is not a delay for the host to compensate.",
+    kPorts.data(), kPortCount, nullptr, true, false,
+};
 
 }  // namespace zelk::lv2

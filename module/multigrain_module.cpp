@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "engine/fp_control.h"
-#include "engine/pitch_quantiser.h"
+#include "module/multigrain_terms.h"
 #include "module/pin_texts.h"
 #include "module/seed_state.h"
 
@@ -15,10 +15,6 @@ namespace {
 // Rates above this get no record: at 10^9 Hz two channels of Max Buffer would
 // ask for gigabytes, which no host's rate needs.
 constexpr float kHighestSampleRate = 1.0e6f;
-
-// Latency (ms) as the pin declares it, in the signal's ms / 10: a grain of a
-// hostile size may start millions of samples away, or ahead of the head.
-constexpr float kLatencyHigh = static_cast<float>(kMultigrainPins[MgLatency].range.high) / 10.0f;
 
 }  // namespace
 
@@ -93,37 +89,19 @@ void Multigrain::writeSilence(int32_t startOffset, int32_t count) noexcept {
         if (out) std::fill_n(out + startOffset, count, 0.0f);
 }
 
-bool Multigrain::neutralOver(int32_t startOffset, int32_t count) const noexcept {
-    if (pins.streams != 1 || pins.pitchSet != kPitchSetOff) return false;
-    const auto holds = [&](const float* block, float value) {
-        if (!block) return true;  // the engine reads a missing block as its neutral value
-        return std::all_of(block + startOffset, block + startOffset + count, [value](float x) { return x == value; });
-    };
-    return holds(pins.spread, 0.0f) && holds(pins.reverse, 0.0f) && holds(pins.freeze, 0.0f) &&
-           holds(pins.sync, 0.0f) && holds(pins.mix, 1.0f);
-}
-
 void Multigrain::play(int32_t startOffset, int32_t count) noexcept {
     // Without its memory the engine stays silent: every output, Latency too.
     if (!engine.playable()) {
         writeSilence(startOffset, count);
         return;
     }
-    // The choices in the engine's terms, read on every block: the host may
-    // write a pin without telling.
-    pins.enabled = offOn != 0 && streaming ? 1 : 0;
-    pins.streams = static_cast<int16_t>(streamCountFor(pins.streamChoice));
-    pins.pitchSet = pitchSetForChoice(pins.quantiseChoice);
-    pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;
+    takeEngineTerms(pins, offOn != 0 && streaming, startOffset, count);
     // The engine returns with the control captured at open; a host that set
     // another one since gets its own back.
     const FpControl caller = readFpControl();
     engine.process(pins, startOffset, count);
     if (!(readFpControl() == caller)) applyFpControl(caller);
-    if (count > 0) {
-        float* latency = pins.latencyOut + startOffset;
-        for (int32_t i = 0; i < count; ++i) latency[i] = std::clamp(latency[i], 0.0f, kLatencyHigh);
-    }
+    if (count > 0) holdLatency(pins.latencyOut + startOffset, count);
     if (silenceAfterFade && engine.onGain <= 0.0) chooseSilence();
 }
 

@@ -44,10 +44,6 @@ private:
     void seedGenerator() noexcept;
     void chooseSilence() noexcept;
     void writeSilence(int32_t startOffset, int32_t count) noexcept;
-    // True when the span plays the granulator's own sound: one stream, no
-    // spread, reverse, freeze or sync, grains only and no pitch set (with any
-    // Seed, as the granulator draws from any state).
-    bool neutralOver(int32_t startOffset, int32_t count) const noexcept;
     void play(int32_t startOffset, int32_t count) noexcept;
 
     bool prepared = false;           // open gave the engine a record (the rate was not absurd)

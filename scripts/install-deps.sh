@@ -10,7 +10,7 @@ packages=("${demo[@]}"
   g++-multilib googletest libgtest-dev libbenchmark-dev valgrind
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   g++-mingw-w64-i686 wine help2man
-  lv2-dev lilv-utils sordi jalv jackd2 xvfb
+  lv2-dev lilv-utils sordi jalv jackd2 xvfb ardour ecasound
 )
 foreign=(wine32:i386)
 

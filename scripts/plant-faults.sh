@@ -108,6 +108,8 @@ fault $loop 'grainPhase = grainPhase - grainPeriod;' 'grainPhase = 0.0f;' \
     'Clock: the remainder of the period is lost at each grain start'
 fault $loop 'grainPhase = phaseStep + grainPhase;' 'grainPhase = phaseStep + grainPhase + 1.0f;' \
     'Clock: runs one unit per sample fast'
+fault $loop 'remaining = countedDown(remaining, 1);' ';' \
+    'Voice: a one-sample block does not count the grain down'
 
 # The voice and the envelope tables.
 fault $voice 'return static_cast<float>((s0 + (s1 - s0) * fraction) * static_cast<double>(factor));' \
@@ -257,6 +259,22 @@ fault $fp 'if (kLoopUsesX87 || entry.callerX87 != saved.x87) returnX87Control(sa
     'if (kLoopUsesX87) returnX87Control(saved.x87);' \
     "Floating-point control: the caller's other x87 word is left in place"
 
+fault $fp '__asm__ __volatile__("ldmxcsr %0" : : "m"(callerWord) : "memory");' ';' \
+    "Floating-point control: an adapter's block leaves the loop setting in SSE"
+
+# The LV2 adapter.
+lv2=lv2/granulator_plugin.cpp
+fault $lv2 'process(engine, inputs, 0, static_cast<int32_t>(n), own);' \
+    'process(engine, inputs, 0, static_cast<int32_t>(n), savedFpControl());' \
+    "LV2: the blocks run under the process-wide capture, not the instance's own"
+fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+    'LV2: a feature without a URI reaches strcmp'
+fault $lv2 'resizePending = true;' ';' \
+    'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
+fault $lv2 'if (!sameBits(engine.latencyValue, latencyTaken)) {' 'if (false) {' \
+    'LV2: the Latency output keeps the value of activate'
+
 # The instrument engine.
 inst=engine/instrument_loop.cpp
 fault $inst 'if (in.freeze && in.freeze[j] > kGateLevel) {' 'if (false) {' \
@@ -356,6 +374,27 @@ fault tools/render/sound_file.cpp 'if (!soundFormatKnown(prefix.substr(0, got)))
     'Render input: standard input is copied whole before its format is known'
 fault tools/render/grain_timing.cpp 'warnings.push_back(more == 0 ? first :' 'warnings.push_back(true ? first :' \
     'Render warnings: a repeated warning is said without its count'
+
+# The multigrain's LV2 plug-in and its transport grid.
+mgp=lv2/multigrain_plugin.cpp
+grid=lv2/tempo_grid.h
+fault engine/instrument_loop.cpp 'processBlock<true>(*this, in, startOffset, count, saved);' \
+    'processBlock<true>(*this, in, startOffset, count, savedFpControl());' \
+    "Multigrain LV2: blocks run under the process's last capture, not the instance's"
+fault $mgp 'n = static_cast<uint32_t>(next->time.frames) - done;' ';' \
+    'Multigrain LV2: a transport event applies at the start of its chunk'
+fault $mgp 'pins.grainRate = syncedRate;' 'pins.grainRate = blocks[MgGrainRate];' \
+    'Multigrain LV2: synced grains keep Grain Rate'
+fault $mgp 'if (seedState(value) != seededWith) seedWith(seedState(value));' ';' \
+    'Multigrain LV2: a Seed set after activate is ignored'
+fault $mgp 'holdLatency(latencyBlock, n);' ';' \
+    'Multigrain LV2: Latency beyond its range'
+fault $grid 'since < length / step / 2.0) passStart(length, bar);' 'false) passStart(length, bar);' \
+    'Tempo grid: a resent position starts its division again'
+fault $grid 'if (pending >= bar) {' 'if (false) {' \
+    "Tempo grid: the bar's start is not a division's"
+fault $grid 'std::fmax(std::floor((pending - beat) / step + 0.5), 0.0);' 'std::fmax(std::ceil((pending - beat) / step), 0.0);' \
+    "Tempo grid: a start on the sample at or after it, late by the host's rounding"
 
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/fp_control.h"
 #include "engine_rig.h"
 
 namespace zelk {
@@ -43,12 +42,7 @@ void expectBareLoopEqualsEngine() {
         for (int32_t s = 0; s < kLength; s += block)
             grainRoutineFor(kMode == GrainPitch::Variable)(engine.engine, engine.inputs, s, block);
         seedRandom(31);
-        const FpControl saved = savedFpControl();
-        for (int32_t s = 0; s < kLength; s += block) {
-            applyFpControl(towardZeroMasked(saved));
-            bench::bareLoop<kMode>(bare.engine, bare.inputs, s, block);
-            applyFpControl(saved);
-        }
+        for (int32_t s = 0; s < kLength; s += block) bench::bareLoopSwitched<kMode>(bare.engine, bare.inputs, s, block);
         EXPECT_EQ(0, std::memcmp(engine.output.data(), bare.output.data(), kLength * sizeof(float)));
         EXPECT_EQ(0, std::memcmp(engine.latency.data(), bare.latency.data(), kLength * sizeof(float)));
         float peak = 0.0f;

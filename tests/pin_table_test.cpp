@@ -108,7 +108,7 @@ static_assert(!lv2::portsMatchThePins<kStereoPins, kMisplacedRoles>());
 
 TEST(PinTable, AnotherModulesLv2PortsComeFromItsTable) {
     constexpr auto ports = lv2::portsOf<kStereoPins, kStereoRoles>();
-    EXPECT_STREQ(ports[3].name, "Streams");
+    EXPECT_STREQ(ports[3].name.data(), "Streams");
     EXPECT_EQ(ports[3].defaultValue, 4.0f);
     EXPECT_EQ(ports[3].minimum, 1.0f);
     EXPECT_EQ(ports[3].maximum, 4.0f);

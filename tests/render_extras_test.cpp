@@ -1,6 +1,7 @@
 // zelk-render's automation files and pictures: parsed and drawn directly,
 // then through the tool and the built module.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pitch_quantiser.h"
+#include "module/multigrain_pins.h"
+#include "module_host.h"
 #include "render_pin_table.h"
 #include "render_tool_run.h"
 #include "tools/render/audio_file.h"
@@ -356,29 +360,31 @@ std::pair<float, float> stepAndPeak(const std::vector<float>& x) {
     return {step, peak};
 }
 
-// What scripts/demo.sh renders: its signal=, length= and settings=(...) lines.
+// What scripts/demo.sh renders: its signal=, length= and settings=(...) lines,
+// each name after `prefix` (mg_ for the multigrain's).
 struct DemoScript {
     std::string signal, length;
     std::vector<std::string> settings;
 };
 
-DemoScript demoScript() {
+DemoScript demoScript(const std::string& prefix = "") {
     std::ifstream script(std::string(ZELK_SOURCE_DIR) + "/scripts/demo.sh");
     std::stringstream whole;
     whole << script.rdbuf();
     const std::string text = whole.str();
     DemoScript demo;
     auto value = [&](const std::string& name) {
-        const size_t at = text.find("\n" + name + "=");
+        const size_t at = text.find("\n" + prefix + name + "=");
         if (at == std::string::npos) return std::string();
-        const size_t from = at + name.size() + 2;
+        const size_t from = at + prefix.size() + name.size() + 2;
         return text.substr(from, text.find('\n', from) - from);
     };
     demo.signal = value("signal");
     demo.length = value("length");
-    const size_t from = text.find("settings=("), to = text.find(')', from);
+    const std::string opening = "\n" + prefix + "settings=(";
+    const size_t from = text.find(opening), to = text.find(')', from);
     if (from != std::string::npos) {
-        std::istringstream words(text.substr(from + 10, to - from - 10));
+        std::istringstream words(text.substr(from + opening.size(), to - from - opening.size()));
         for (std::string w; words >> w;) demo.settings.push_back(w);
     }
     return demo;
@@ -388,6 +394,39 @@ DemoScript demoScript() {
 double settingOf(const std::vector<std::string>& settings, const std::string& option, double otherwise) {
     const auto at = std::find(settings.begin(), settings.end(), option);
     return at != settings.end() && at + 1 != settings.end() ? std::stod(*(at + 1)) : otherwise;
+}
+
+// The largest playback ratio the settings allow: Pitch, plus the most that
+// Pitch Var adds.
+double highestRatio(const std::vector<std::string>& settings) {
+    return std::exp2(settingOf(settings, "--pitch", 5.0) - 5.0) + settingOf(settings, "--pitch-var", 0.0) / 10.0;
+}
+
+// The pitch set that the settings' --pitch-quantise names by its label.
+uint16_t pitchSetOf(const std::vector<std::string>& settings) {
+    const auto at = std::find(settings.begin(), settings.end(), "--pitch-quantise");
+    if (at == settings.end() || at + 1 == settings.end()) return kPitchSetOff;
+    for (const PinChoice& c : kPitchQuantiseChoices)
+        if (strcasecmp(c.label, (at + 1)->c_str()) == 0) return pitchSetForChoice(c.value);
+    ADD_FAILURE() << "no Pitch Quantise choice labelled " << *(at + 1);
+    return kPitchSetOff;
+}
+
+// The largest step between samples that a sine of `f` Hz makes at `peak`:
+// 2 sin(pi f / rate) times the peak.
+float sineStep(double f, double sampleRate, float peak) {
+    return static_cast<float>(2.0 * std::sin(std::numbers::pi * std::min(0.5, f / sampleRate)) * peak);
+}
+
+// README.md gives a demo's peak, as measured, after `phrase`.
+void expectReadmeGivesPeak(const char* phrase, float peak) {
+    char stated[96];
+    const double db = 20.0 * std::log10(peak);
+    std::snprintf(stated, sizeof stated, "%s %s%.1f dB", phrase, db < 0.0 ? "\u2212" : "+", std::fabs(db));
+    std::ifstream readme(std::string(ZELK_SOURCE_DIR) + "/README.md");
+    std::stringstream readmeText;
+    readmeText << readme.rdbuf();
+    EXPECT_NE(readmeText.str().find(stated), std::string::npos) << "README.md should say " << stated;
 }
 
 TEST_F(RenderExtras, DemoSettingsCutNoGrain) {
@@ -428,9 +467,7 @@ TEST_F(RenderExtras, DemoRenderDoesNotStepAtEitherEnd) {
     const size_t colon = demo.signal.find(':', 6);
     const double f0 = std::stod(demo.signal.substr(6, colon - 6)), f1 = std::stod(demo.signal.substr(colon + 1));
     const double seconds = std::stod(demo.length);
-    // The largest playback ratio: Pitch, plus the most that Pitch Var adds.
-    const double ratio =
-        std::exp2(settingOf(demo.settings, "--pitch", 5.0) - 5.0) + settingOf(demo.settings, "--pitch-var", 0.0) / 10.0;
+    const double ratio = highestRatio(demo.settings);
     constexpr double kEndSeconds = 0.25;
 
     struct Ends {
@@ -447,25 +484,41 @@ TEST_F(RenderExtras, DemoRenderDoesNotStepAtEitherEnd) {
         const float peak = stepAndPeak(x).second;
         // The sweep's frequency where the first stretch's recording ends, and at its top.
         const double fStart = f0 * std::pow(f1 / f0, kEndSeconds / seconds);
-        const auto bound = [&](double f) {
-            return static_cast<float>(1.1 * 2.0 * std::sin(std::numbers::pi * std::min(0.5, f * ratio / out.sampleRate)) * peak);
-        };
+        const auto bound = [&](double f) { return 1.1f * sineStep(f * ratio, out.sampleRate, peak); };
         return Ends{largestStep(0, n), largestStep(x.size() - n, x.size()), bound(fStart), bound(f1), peak};
     };
 
     const Ends faded = render(demo.signal);
     EXPECT_LE(faded.start, faded.startBound);
     EXPECT_LE(faded.end, faded.endBound);
-    // The README's account of the demo gives the peak measured here.
-    char stated[64];
-    std::snprintf(stated, sizeof stated, "peaks at \u2212%.1f dB", -20.0 * std::log10(faded.peak));
-    std::ifstream readme(std::string(ZELK_SOURCE_DIR) + "/README.md");
-    std::stringstream readmeText;
-    readmeText << readme.rdbuf();
-    EXPECT_NE(readmeText.str().find(stated), std::string::npos) << "README.md should say the demo " << stated;
+    expectReadmeGivesPeak("the output peaks at", faded.peak);
     const Ends plain = render("plain:" + demo.signal);
     EXPECT_GT(std::max(plain.start / plain.startBound, plain.end / plain.endBound), 1.0f)
         << "the signal's plain form should click at an end: " << plain.start << " " << plain.end;
+}
+
+// The multigrain's demo, a sine spread into a stereo cloud: no step anywhere
+// on either channel beyond what the fastest pitch it plays makes at the
+// render's peak, the two channels apart, and the peak the README gives.
+TEST_F(RenderExtras, MultigrainDemoDoesNotStepAnywhere) {
+    const DemoScript demo = demoScript("mg_");
+    ASSERT_EQ(demo.signal.rfind("sine:", 0), 0u) << "this test knows the multigrain demo's signal as a sine: " << demo.signal;
+    ASSERT_GE(demo.settings.size(), 8u) << "demo.sh names no multigrain settings";
+    const double f = std::stod(demo.signal.substr(5));
+    // The highest grain pitch is the highest ratio held to the pitch set; the
+    // dry input plays at its own pitch.
+    const double ratio = std::max(1.0, quantisedRatio(highestRatio(demo.settings), pitchSetOf(demo.settings)));
+
+    const Audio out = rendered({demo.signal, path("multigrain.wav"), "--length", demo.length, "--module",
+                                hostlib::besideExecutable(test::kMultigrainFileName)},
+                               demo.settings);
+    ASSERT_EQ(out.channels.size(), 2u);
+    const auto [stepL, peakL] = stepAndPeak(out.channels[0]);
+    const auto [stepR, peakR] = stepAndPeak(out.channels[1]);
+    const float peak = std::max(peakL, peakR);
+    EXPECT_LE(std::max(stepL, stepR), sineStep(f * ratio, out.sampleRate, peak)) << stepL << " " << stepR;
+    EXPECT_NE(out.channels[0], out.channels[1]) << "Spread should set the channels apart";
+    expectReadmeGivesPeak("the cloud peaks at", peak);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Runs the built bundle in jalv under a private dummy JACK server: one instance
 # in jalv's generic GTK UI on a private Xvfb display for SECONDS, printing its
 # control outputs (Debian's console jalv never prints them without a plug-in
-# UI), then fifteen more in console jalv -i. No jalv gets a standard input.
+# UI), then fifteen more in console jalv -i, none with a standard input; then
+# the multigrain in console jalv, told to list its presets and load one.
 # The Latency (ms) output must be about 20 ms, jackd must report no xrun once
 # the clients are up, and the DSP load with 1 and 16 instances is printed.
 # Usage: jalv_realtime.sh LV2_PATH SECONDS LOAD_SECONDS [SCREENSHOT.png]
@@ -109,7 +110,7 @@ settled=$(wc -l <"$work/jackd.log")
 sleep "$seconds"
 all_running
 load1=$(cpu_load "$load_seconds")
-[[ -z $screenshot ]] || import -window root -crop 640x522+0+0 +repage "$screenshot"
+[[ -z $screenshot ]] || ffmpeg -loglevel error -f x11grab -video_size 640x522 -i "$DISPLAY+0,0" -frames:v 1 -y "$screenshot"
 
 # The latency of a default grain is just under 20 ms.
 latency=$(awk '$1 == "latency" { v = $3 } END { print v }' "$work/zg1.log")
@@ -150,3 +151,18 @@ echo "jalv_realtime: ${seconds} s of one instance, Latency (ms) $latency; xruns:
      "$late1 clients woken late, $xruns1 xrun lines in all; jack DSP load: 1 instance $load1," \
      "16 instances $load16 ($(count 'state = Running' <<<"$phase2") overruns," \
      "$(count 'state = Triggered' <<<"$phase2") woken late)"
+
+# The multigrain in console jalv on the same server: every preset of its
+# bundle listed, and one loaded, which sets its controls.
+mg_uri=urn:zelk:multigrain
+{ echo presets; echo "preset $mg_uri:preset:wide-cloud"; echo controls; sleep 3; } |
+  timeout 30 jalv -n mg1 "$mg_uri" >"$work/mg1.log" 2>&1 || fail "jalv did not run $mg_uri"
+labels=0
+while IFS= read -r label; do
+  labels=$((labels + 1))
+  grep -qF "($label)" "$work/mg1.log" || fail "jalv did not list the preset $label"
+done < <(sed -n 's/^ *rdfs:label "\(.*\)" ;$/\1/p' "$lv2_path/Zelk_Multigrain.lv2/presets.ttl")
+[[ $labels -ge 6 ]] || fail "only $labels presets in the bundle"
+grep -q '^streams = 16' "$work/mg1.log" && grep -q '^spread = 10' "$work/mg1.log" ||
+  fail "loading the Wide Stereo Cloud preset did not set its controls"
+echo "jalv_realtime: $mg_uri: $labels presets listed by jalv, Wide Stereo Cloud loaded"

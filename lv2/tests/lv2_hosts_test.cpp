@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,30 +18,21 @@
 #include <vector>
 
 #include "lv2/lv2_ports.h"
+#include "lv2/tests/lv2_host_command.h"
 #include "tests/module_host.h"
 #include "tests/run_command.h"
+#include "zelk_version.h"
 #include "tools/render/audio_file.h"
 
 namespace {
 
+using zelk::test::lv2Host;
 using zelk::test::runCommand;
 using zelk::test::shellQuoted;
 
 const std::string kLv2Path = ZELK_LV2_PATH;
 const std::string kBundle = kLv2Path + "/Zelk_Granulator.lv2";
 const std::string kUri = zelk::lv2::kPluginUri;
-
-// Debian's host programs run with the build's bundle on their LV2_PATH; on
-// the sanitizer build with the sanitizer runtime loaded first, leak detection
-// off for the host's own allocations.
-std::string lv2Host(const std::string& command) {
-    std::string env = "LV2_PATH=" + shellQuoted(kLv2Path) + " ";
-#ifdef ZELK_SANITIZER_PRELOAD
-    env += "LD_PRELOAD=" + shellQuoted(ZELK_SANITIZER_PRELOAD) +
-           " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ";
-#endif
-    return env + command;
-}
 
 bool mentionsSanitizer(const std::string& output) {
     return output.find("AddressSanitizer") != std::string::npos ||
@@ -55,7 +47,8 @@ TEST(Lv2Hosts, Lv2lsAndLv2infoFindAndDescribeThePlugin) {
 
     const auto info = runCommand(lv2Host("lv2info " + kUri));
     ASSERT_EQ(info.status, 0) << info.output;
-    for (const char* expected : {"Name:              Zelk_Granulator", "Has latency:       no",
+    for (const char* expected : {"Name:              Zelk_Granulator", "Author:            Orvanne",
+                                 "Has latency:       no",
                                  "http://lv2plug.in/ns/lv2core#hardRTCapable",
                                  "http://lv2plug.in/ns/ext/worker#interface", "Port 14:"})
         EXPECT_NE(info.output.find(expected), std::string::npos) << expected << "\n" << info.output;
@@ -155,7 +148,12 @@ TEST(Lv2Hosts, PortsMatchTheModulesPinDeclarations) {
         ASSERT_TRUE(byIndex.count(i));
         const std::string& port = byIndex[i];
         const auto& pin = module->pin(i);
-        EXPECT_EQ(graph.one(port, kLv2 + "name"), pin.name);
+        // The pin's name, without the unit that hosts show beside it.
+        std::string name = pin.name;
+        const bool hasUnit = !graph.one(port, "http://lv2plug.in/ns/extensions/units#unit").empty();
+        if (hasUnit && name.size() > 5 && name.compare(name.size() - 5, 5, " (ms)") == 0) name.resize(name.size() - 5);
+        EXPECT_EQ(graph.one(port, kLv2 + "name"), name);
+        EXPECT_EQ(name.find('('), std::string::npos) << "a unit left in the name";
 
         const std::vector<std::string> types = graph.all(port, kRdf + "type");
         const std::set<std::string> type(types.begin(), types.end());
@@ -189,6 +187,41 @@ TEST(Lv2Hosts, PortsMatchTheModulesPinDeclarations) {
         EXPECT_LE(minimum, lv2Default);
         EXPECT_LE(lv2Default, maximum);
     }
+}
+
+// What hosts show of the plug-in besides its ports: a maintainer with a
+// name, a licence, the project's version, and a volt unit that displays by
+// its symbol (Audacity reads the unit's lv2:symbol, Ardour its format).
+TEST(Lv2Hosts, DescriptionNamesItsMakerLicenceVersionAndUnits) {
+    const std::string doap = "http://usefulinc.com/ns/doap#", units = "http://lv2plug.in/ns/extensions/units#";
+    const Graph graph = readGraph(kBundle + "/" + zelk::lv2::kDescriptionFile);
+    const std::string maintainer = graph.one(kUri, doap + "maintainer");
+    ASSERT_FALSE(maintainer.empty());
+    EXPECT_EQ(graph.one(maintainer, "http://xmlns.com/foaf/0.1/name"), "Orvanne");
+    EXPECT_FALSE(graph.one(kUri, doap + "license").empty());
+    EXPECT_EQ(graph.one(kUri, kLv2 + "minorVersion"), std::to_string(ZELK_VERSION_MINOR));
+    EXPECT_EQ(graph.one(kUri, kLv2 + "microVersion"), std::to_string(ZELK_VERSION_MICRO));
+    EXPECT_EQ(graph.one("urn:zelk:volt", kLv2 + "symbol"), "V");
+    EXPECT_EQ(graph.one("urn:zelk:volt", units + "render"), "%.2f V");
+}
+
+// The manual's port tables are the ones the port table writes: each plug-in's
+// URI on a line, then its table.
+TEST(Lv2Hosts, ManualShowsThePortsAsBuilt) {
+    const auto table = runCommand(shellQuoted(ZELK_LV2_TTL) + " --port-table");
+    ASSERT_EQ(table.status, 0) << table.output;
+    std::ifstream file(std::string(ZELK_SOURCE_DIR) + "/docs/lv2.md");
+    std::stringstream manual;
+    manual << file.rdbuf();
+    std::vector<std::string> tables;
+    std::istringstream lines(table.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("urn:", 0) == 0) tables.emplace_back();
+        else if (!tables.empty()) tables.back() += line + "\n";
+    }
+    EXPECT_EQ(tables.size(), 2u);
+    for (const std::string& ports : tables)
+        EXPECT_NE(manual.str().find(ports), std::string::npos) << "docs/lv2.md should hold:\n" << ports;
 }
 
 // What the module's declarations do not give: each port's symbol, by which

@@ -7,11 +7,14 @@
 #include <lv2/worker/worker.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/fp_control.h"
@@ -62,42 +65,130 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// A host's worker, run by hand: scheduled work waits until runWorker, and
-// its answers until deliver (as a host delivers them after a run).
+// How a host runs the plug-in's worker.
+enum class WorkerMode {
+    Deferred,         // work waits for runWorker, its answer for deliver (after a run)
+    Threaded,         // work on a thread of its own, answers delivered after a run
+    Immediate,        // work inside schedule_work, its answer inside respond
+    FailingSchedule,  // schedule_work always refuses
+    FailingRespond,   // the work runs, but respond always refuses
+};
+
+const char* modeName(WorkerMode mode) {
+    switch (mode) {
+        case WorkerMode::Deferred: return "deferred";
+        case WorkerMode::Threaded: return "threaded";
+        case WorkerMode::Immediate: return "immediate";
+        case WorkerMode::FailingSchedule: return "failing schedule_work";
+        case WorkerMode::FailingRespond: return "failing respond";
+    }
+    return "?";
+}
+
+// A host's worker for one instance, bound to it once it is instantiated.
 struct Worker {
+    explicit Worker(WorkerMode m = WorkerMode::Deferred) : mode(m) {
+        if (mode == WorkerMode::Threaded) thread = std::thread([this] { serve(); });
+    }
+    ~Worker() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    WorkerMode mode;
     LV2_Worker_Schedule schedule{this, &Worker::scheduleWork};
     LV2_Feature feature{LV2_WORKER__schedule, &schedule};
+    const LV2_Worker_Interface* iface = nullptr;
+    LV2_Handle plugin = nullptr;
     std::deque<std::vector<uint8_t>> work, answers;
     int scheduled = 0;
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    bool busy = false, stopping = false;
+    std::thread thread;
+
+    void bind(const LV2_Worker_Interface* i, LV2_Handle h) {
+        iface = i;
+        plugin = h;
+    }
 
     static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
         auto* w = static_cast<Worker*>(h);
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        w->work.emplace_back(bytes, bytes + size);
+        if (w->mode == WorkerMode::FailingSchedule) return LV2_WORKER_ERR_NO_SPACE;
         ++w->scheduled;
+        if (w->mode == WorkerMode::Immediate) {
+            w->iface->work(w->plugin, respondNow, w, size, data);
+            return LV2_WORKER_SUCCESS;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        {
+            std::lock_guard<std::mutex> hold(w->lock);
+            w->work.emplace_back(bytes, bytes + size);
+        }
+        w->wake.notify_all();
         return LV2_WORKER_SUCCESS;
+    }
+    static LV2_Worker_Status respondNow(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+        auto* w = static_cast<Worker*>(h);
+        return w->iface->work_response(w->plugin, size, data);
     }
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
         auto* w = static_cast<Worker*>(h);
+        if (w->mode == WorkerMode::FailingRespond) return LV2_WORKER_ERR_NO_SPACE;
         const auto* bytes = static_cast<const uint8_t*>(data);
+        std::lock_guard<std::mutex> hold(w->lock);
         w->answers.emplace_back(bytes, bytes + size);
         return LV2_WORKER_SUCCESS;
     }
-    void runWorker(const LV2_Worker_Interface* iface, LV2_Handle plugin) {
+    void serve() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            wake.wait(hold, [this] { return stopping || !work.empty(); });
+            if (work.empty()) return;
+            const std::vector<uint8_t> job = work.front();
+            work.pop_front();
+            busy = true;
+            hold.unlock();
+            iface->work(plugin, respond, this, static_cast<uint32_t>(job.size()), job.data());
+            hold.lock();
+            busy = false;
+            idle.notify_all();
+        }
+    }
+    // The scheduled work, on this thread (the deferred modes).
+    void runWorker() {
         while (!work.empty()) {
             const std::vector<uint8_t> job = work.front();
             work.pop_front();
-            EXPECT_EQ(iface->work(plugin, respond, this, static_cast<uint32_t>(job.size()), job.data()),
-                      LV2_WORKER_SUCCESS);
+            const LV2_Worker_Status status =
+                iface->work(plugin, respond, this, static_cast<uint32_t>(job.size()), job.data());
+            if (mode != WorkerMode::FailingRespond) {
+                EXPECT_EQ(status, LV2_WORKER_SUCCESS);
+            }
         }
     }
-    void deliver(const LV2_Worker_Interface* iface, LV2_Handle plugin) {
+    void deliver() {
         while (!answers.empty()) {
             const std::vector<uint8_t> answer = answers.front();
             answers.pop_front();
             EXPECT_EQ(iface->work_response(plugin, static_cast<uint32_t>(answer.size()), answer.data()),
                       LV2_WORKER_SUCCESS);
         }
+    }
+    // What a host does after each run: the work done, its answers delivered.
+    void afterRun() {
+        if (mode == WorkerMode::Threaded) {
+            std::unique_lock<std::mutex> hold(lock);
+            idle.wait(hold, [this] { return work.empty() && !busy; });
+        } else if (mode != WorkerMode::Immediate) {
+            runWorker();
+        }
+        deliver();
     }
 };
 
@@ -117,6 +208,7 @@ struct Instance {
         const LV2_Feature* features[] = {worker ? &worker->feature : nullptr, nullptr};
         handle = d->instantiate(d, kRate, "", features);
         if (!handle) return;
+        if (worker) worker->bind(this->worker(), handle);
         for (int32_t i = 0; i < kPortCount; ++i) {
             void* data = controls + i;
             if (kPorts[i].kind == PortKind::AudioIn) data = in.data();
@@ -136,13 +228,16 @@ struct Instance {
     }
 
     // Runs `signal` through in runs of the given lengths (cycled), returns Out.
-    std::vector<float> render(const std::vector<float>& signal, const std::vector<uint32_t>& runs = {256}) {
+    // A host worker given is served after every run.
+    std::vector<float> render(const std::vector<float>& signal, const std::vector<uint32_t>& runs = {256},
+                              Worker* host = nullptr) {
         std::vector<float> result;
         size_t done = 0, k = 0;
         while (done < signal.size()) {
             const size_t n = std::min<size_t>(runs[k++ % runs.size()], signal.size() - done);
             std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(done), n, in.begin());
             d->run(handle, static_cast<uint32_t>(n));
+            if (host) host->afterRun();
             result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
             done += n;
         }
@@ -306,6 +401,113 @@ TEST(Lv2Plugin, ActivateAfterDeactivateStartsFromAClearedBuffer) {
     EXPECT_TRUE(sameBits(reused.render(second), reference));
 }
 
+TEST(Lv2Plugin, MaxBufferChangesThroughTheWorker) {
+    const std::vector<float> input = sineSweep(44100);
+    const size_t change = 11025;
+    Worker worker;
+    Instance p(256, &worker);
+    ASSERT_NE(p.worker(), nullptr);
+    Instance big(256);
+    Instance small(256, nullptr, [](float* c) { c[kMaxBuffer] = 5.0f; });
+    const std::vector<float> bigOut = big.render(input), smallOut = small.render(input);
+
+    const std::vector<float> head(input.begin(), input.begin() + change);
+    const std::vector<float> tail(input.begin() + change, input.end());
+    std::vector<float> out = p.render(head);
+    EXPECT_EQ(worker.scheduled, 0) << "nothing to do while Max Buffer stands";
+    p.controls[kMaxBuffer] = 5.0f;
+    // The runs ask the worker once and go on with the buffer they have
+    // while the answer is out.
+    std::vector<float> pending = p.render(std::vector<float>(tail.begin(), tail.begin() + 1024));
+    EXPECT_EQ(worker.scheduled, 1);
+    worker.runWorker();
+    worker.deliver();
+    std::vector<float> after = p.render(std::vector<float>(tail.begin() + 1024, tail.end()));
+    // The old buffer goes back to the worker to be freed.
+    EXPECT_EQ(worker.scheduled, 2);
+    worker.runWorker();
+    EXPECT_TRUE(worker.answers.empty());
+
+    out.insert(out.end(), pending.begin(), pending.end());
+    out.insert(out.end(), after.begin(), after.end());
+    ASSERT_EQ(out.size(), input.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + change + 1024, bigOut.begin()));
+    // Once the small buffer has filled and a grain has started in it, the
+    // sound is that of an instance that had it from the start.
+    const size_t settled = change + 1024 + 2 * 882;
+    EXPECT_TRUE(std::equal(out.begin() + settled, out.end(), smallOut.begin() + settled));
+    EXPECT_FALSE(std::equal(out.begin() + settled, out.end(), bigOut.begin() + settled));
+    p.render(input);
+    EXPECT_EQ(worker.scheduled, 2) << "no further request once the value is applied";
+}
+
+// Every way a host may run the worker: each of two Max Buffer changes is
+// applied, and an instance whose worker cannot serve it applies the value
+// at the next activate. After settling, the sound is that of an instance
+// that had the value from the start.
+TEST(Lv2Plugin, MaxBufferChangesWhateverTheWorker) {
+    const std::vector<float> input = sineSweep(44100);
+    const size_t first = 8000, second = 22050, settled = second + 4096 + 2 * 882;
+    const std::vector<float> head(input.begin(), input.begin() + first);
+    const std::vector<float> middle(input.begin() + first, input.begin() + second);
+    const std::vector<float> tail(input.begin() + second, input.end());
+    Instance original(256), at50(256, nullptr, [](float* c) { c[kMaxBuffer] = 50.0f; });
+    const std::vector<float> originalOut = original.render(input), at50Out = at50.render(input);
+
+    for (WorkerMode mode : {WorkerMode::Deferred, WorkerMode::Threaded, WorkerMode::Immediate,
+                            WorkerMode::FailingSchedule, WorkerMode::FailingRespond}) {
+        SCOPED_TRACE(modeName(mode));
+        Worker worker(mode);
+        Instance p(256, &worker);
+        ASSERT_NE(p.handle, nullptr);
+        std::vector<float> out = p.render(head, {256}, &worker);
+        p.controls[kMaxBuffer] = 5.0f;
+        const std::vector<float> a = p.render(middle, {256}, &worker);
+        p.controls[kMaxBuffer] = 50.0f;
+        const std::vector<float> b = p.render(tail, {256}, &worker);
+        out.insert(out.end(), a.begin(), a.end());
+        out.insert(out.end(), b.begin(), b.end());
+        const bool served = mode != WorkerMode::FailingSchedule && mode != WorkerMode::FailingRespond;
+        const std::vector<float>& expected = served ? at50Out : originalOut;
+        EXPECT_TRUE(std::equal(out.begin() + settled, out.end(), expected.begin() + settled));
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + first, originalOut.begin()));
+        if (served) {
+            EXPECT_EQ(worker.scheduled, 4) << "two allocations, two old buffers freed";
+        }
+
+        // Activate takes the port's value, and the worker stays usable.
+        p.d->deactivate(p.handle);
+        p.d->activate(p.handle);
+        EXPECT_TRUE(sameBits(p.render(input, {256}, &worker), at50Out));
+        p.controls[kMaxBuffer] = 500.0f;
+        out = p.render(input, {256}, &worker);
+        if (served) {
+            EXPECT_TRUE(std::equal(out.begin() + 4096 + 2 * 882, out.end(), originalOut.begin() + 4096 + 2 * 882));
+        }
+    }
+}
+
+// A change while the worker's answer is out waits for it: one request at a
+// time, each old buffer handed back, and the last value applied.
+TEST(Lv2Plugin, MaxBufferChangesWhileAnAnswerIsOutWaitForIt) {
+    const std::vector<float> input = sineSweep(44100);
+    Instance at50(256, nullptr, [](float* c) { c[kMaxBuffer] = 50.0f; });
+    const std::vector<float> expected = at50.render(input);
+    Worker worker;
+    Instance p(256, &worker);
+    std::vector<float> out = p.render(std::vector<float>(input.begin(), input.begin() + 4096));
+    p.controls[kMaxBuffer] = 5.0f;
+    const std::vector<float> a = p.render(std::vector<float>(input.begin() + 4096, input.begin() + 5120));
+    p.controls[kMaxBuffer] = 50.0f;
+    const std::vector<float> b = p.render(std::vector<float>(input.begin() + 5120, input.begin() + 6144));
+    EXPECT_EQ(worker.scheduled, 1) << "one request while its answer is out";
+    const std::vector<float> c = p.render(std::vector<float>(input.begin() + 6144, input.end()), {256}, &worker);
+    EXPECT_EQ(worker.scheduled, 4) << "5 ms, 50 ms, and the two old buffers";
+    for (const auto* part : {&a, &b, &c}) out.insert(out.end(), part->begin(), part->end());
+    const size_t settled = 6144 + 4096 + 2 * 882;
+    EXPECT_TRUE(std::equal(out.begin() + settled, out.end(), expected.begin() + settled));
+}
+
 TEST(Lv2Plugin, MaxBufferChangesAtActivateWithoutAWorker) {
     const std::vector<float> input = sineSweep(22050);
     Instance small(256, nullptr, [](float* c) { c[kMaxBuffer] = 5.0f; });
@@ -322,43 +524,77 @@ TEST(Lv2Plugin, MaxBufferChangesAtActivateWithoutAWorker) {
     EXPECT_TRUE(sameBits(p.render(input), smallReference));
 }
 
-TEST(Lv2Plugin, MaxBufferChangesThroughTheWorker) {
-    const std::vector<float> input = sineSweep(44100);
-    const size_t change = 11025;
+// Features a host should not send: a null URI, a schedule feature without its
+// data. Neither crashes; a worker after them is still found.
+TEST(Lv2Plugin, MalformedFeaturesAreSkipped) {
+    const LV2_Descriptor* d = descriptor();
+    ASSERT_NE(d, nullptr);
     Worker worker;
-    Instance p(256, &worker);
-    ASSERT_NE(p.worker(), nullptr);
-    Instance big(256);
-    Instance small(256, nullptr, [](float* c) { c[kMaxBuffer] = 5.0f; });
-    const std::vector<float> bigOut = big.render(input), smallOut = small.render(input);
+    const LV2_Feature noUri{nullptr, nullptr}, noData{LV2_WORKER__schedule, nullptr};
+    const LV2_Feature* features[] = {&noUri, &noData, &worker.feature, &noUri, nullptr};
+    LV2_Handle h = d->instantiate(d, kRate, "", features);
+    ASSERT_NE(h, nullptr);
+    worker.bind(static_cast<const LV2_Worker_Interface*>(d->extension_data(LV2_WORKER__interface)), h);
+    float controls[kPortCount];
+    std::vector<float> in(256, 0.25f), out(256);
+    for (int32_t i = 0; i < kPortCount; ++i) {
+        controls[i] = kPorts[i].defaultValue;
+        d->connect_port(h, static_cast<uint32_t>(i),
+                        kPorts[i].kind == PortKind::AudioIn    ? in.data()
+                        : kPorts[i].kind == PortKind::AudioOut ? out.data()
+                                                               : controls + i);
+    }
+    d->activate(h);
+    controls[kMaxBuffer] = 5.0f;
+    d->run(h, 256);
+    EXPECT_EQ(worker.scheduled, 1) << "the worker after the malformed features";
+    worker.afterRun();
+    d->deactivate(h);
+    d->cleanup(h);
 
-    const std::vector<float> head(input.begin(), input.begin() + change);
-    const std::vector<float> tail(input.begin() + change, input.end());
-    std::vector<float> out = p.render(head);
-    EXPECT_EQ(worker.scheduled, 0) << "nothing to do while Max Buffer stands";
-    p.controls[kMaxBuffer] = 5.0f;
-    // The run asks the worker and goes on with the buffer it has.
-    std::vector<float> pending = p.render(std::vector<float>(tail.begin(), tail.begin() + 256));
-    EXPECT_EQ(worker.scheduled, 1);
-    worker.runWorker(p.worker(), p.handle);
-    worker.deliver(p.worker(), p.handle);
-    std::vector<float> after = p.render(std::vector<float>(tail.begin() + 256, tail.end()));
-    // The old buffer goes back to the worker to be freed.
-    EXPECT_EQ(worker.scheduled, 2);
-    worker.runWorker(p.worker(), p.handle);
-    EXPECT_TRUE(worker.answers.empty());
+    const LV2_Feature* onlyBad[] = {&noUri, &noData, nullptr};
+    h = d->instantiate(d, kRate, "", onlyBad);
+    ASSERT_NE(h, nullptr);
+    d->cleanup(h);
+}
 
-    out.insert(out.end(), pending.begin(), pending.end());
-    out.insert(out.end(), after.begin(), after.end());
-    ASSERT_EQ(out.size(), input.size());
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + change + 256, bigOut.begin()));
-    // Once the small buffer has filled and a grain has started in it, the
-    // sound is that of an instance that had it from the start.
-    const size_t settled = change + 256 + 2 * 882;
-    EXPECT_TRUE(std::equal(out.begin() + settled, out.end(), smallOut.begin() + settled));
-    EXPECT_FALSE(std::equal(out.begin() + settled, out.end(), bigOut.begin() + settled));
-    p.render(input);
-    EXPECT_EQ(worker.scheduled, 2) << "no further request once the value is applied";
+// An instance's floating-point setting is its own: another instance
+// activated on a thread with FE_INVALID unmasked and flush-to-zero on
+// changes neither its sound nor its safety, and run's own work (the
+// controls, NaN ones included) never traps, whatever the caller unmasks.
+TEST(Lv2Plugin, EachInstanceKeepsItsOwnFloatingPointSetting) {
+    std::vector<float> quiet = noise(8192, 21);
+    for (float& x : quiet) x *= 1e-38f;  // grains of it are subnormal
+    Instance reference(8192);
+    const std::vector<float> expected = reference.render(quiet);
+    ASSERT_GT(peak(expected), 0.0);
+
+    Instance a(8192);
+    const zelk::FpControl original = zelk::readFpControl();
+    constexpr uint32_t kInvalidMask = 0x0080, kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+    std::unique_ptr<Instance> b;
+    std::thread([&] {
+        zelk::applyFpControl({original.x87 & ~0x0001u, (original.mxcsr & ~kInvalidMask) | kFlushToZero |
+                                                          kDenormalsAreZero});
+        b = std::make_unique<Instance>(8192);
+        zelk::applyFpControl(original);
+    }).join();
+    ASSERT_NE(b->handle, nullptr);
+
+    EXPECT_TRUE(sameBits(a.render(quiet), expected)) << "another instance's flush-to-zero";
+    // NaN controls under a caller that unmasks every exception.
+    const zelk::FpControl trapping{original.x87 & ~0x3Fu, original.mxcsr & ~0x1F80u};
+    for (Instance* p : {&a, b.get()}) {
+        for (int32_t i = 0; i < kPortCount; ++i)
+            if (kPorts[i].kind != PortKind::AudioIn && kPorts[i].kind != PortKind::AudioOut)
+                p->controls[i] = std::nanf("");
+        zelk::applyFpControl(trapping);
+        p->d->run(p->handle, 256);
+        const zelk::FpControl after = zelk::readFpControl();
+        zelk::applyFpControl(original);
+        EXPECT_EQ(after.mxcsr, trapping.mxcsr);
+        EXPECT_EQ(after.x87, trapping.x87);
+    }
 }
 
 }  // namespace
