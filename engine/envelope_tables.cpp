@@ -8,6 +8,7 @@
 namespace zelk {
 
 float* envelopeTables[kEnvelopeTableCount] = {};
+float envelopeMeans[kEnvelopeTableCount] = {};
 int32_t envelopeTableUsers = 0;
 
 namespace {
@@ -45,8 +46,12 @@ bool allocateAndBuild() noexcept {
             return false;
         }
     }
-    for (int32_t t = 0; t < kEnvelopeTableCount; ++t)
+    for (int32_t t = 0; t < kEnvelopeTableCount; ++t) {
         buildEnvelopeTable(static_cast<EnvelopeType>(t + 1), envelopeTables[t]);
+        double sum = 0.0;
+        for (int32_t i = 0; i < kEnvelopeLength; ++i) sum += envelopeTables[t][i];
+        envelopeMeans[t] = static_cast<float>(sum / kEnvelopeLength);
+    }
     return true;
 }
 

@@ -57,6 +57,13 @@ inline const float* envelopeTableFor(int32_t type) noexcept {
     return slot < static_cast<uint32_t>(kEnvelopeTableCount) ? envelopeTables[slot] : envelopeOnes.data();
 }
 
+// The mean factor of each table over one grain, built with them; 1 for None.
+extern float envelopeMeans[kEnvelopeTableCount];
+inline float envelopeMeanFor(int32_t type) noexcept {
+    const uint32_t slot = static_cast<uint32_t>(type) - 1u;
+    return slot < static_cast<uint32_t>(kEnvelopeTableCount) ? envelopeMeans[slot] : 1.0f;
+}
+
 // Envelope factor at a position of 0 to 1024 entries over one grain.
 inline float envelopeFactor(const float* table, float position) noexcept {
     const float e = position > 0.0f ? position : 0.0f;  // negative or NaN reads entry 0

@@ -40,6 +40,8 @@ struct GrainStream {
     float rateNumerator = 1.0f;
     float latencyValue = 0.0f;
     bool started = false;       // false until its first grain: the clock runs at the first stream's step
+    bool joined = false;        // counts fully in the stream gain: its grains have come in since it was added
+    uint8_t startsSinceJoin = 0;  // grains started since it was added, up to 2
     uint32_t nextSerial = 0;
     uint32_t soundingVoices = 0;  // bit v set while voice v has samples left
     StreamVoice voices[kVoicesPerStream];

@@ -13,6 +13,7 @@ namespace {
 constexpr double kFadeSeconds = 0.003;      // a grain faded out to free its voice
 constexpr double kOnOffSeconds = 0.005;     // the output faded in or out when switched
 constexpr double kSmoothingSeconds = 0.01;  // mix, spread and the stream gain follow over this
+constexpr double kGainSeconds = 0.001;      // the stream gain follows a stream joining or ending over this
 constexpr double kPowerSeconds = 0.15;      // the levels the stream gain is formed from, over several grains
 
 // Coefficient of a one-pole follower with time constant `seconds`.
@@ -55,13 +56,19 @@ void InstrumentEngine::prepare(float rate, float maxBufferMs, int32_t channelCou
     syncHigh = false;
     atRest = false;
     fresh = true;
-    streamPower = sumPower = 0.0;
+    crossPower = pairPower = 0.0;
+    streamsMoving = false;
+    overlapStreams = 1;
+    overlap = 0.0;
+    overlapEnvelope = nullptr;
+    grainDuty = 1.0;
     placedFor = -1.0;
     placedCount = 0;
     placesMoving = false;
 
     smoothing = followerCoefficient(sr, kSmoothingSeconds);
     powerSmoothing = followerCoefficient(sr, kPowerSeconds);
+    gainSmoothing = followerCoefficient(sr, kGainSeconds);
     const double onSamples = static_cast<double>(sr) * kOnOffSeconds;
     onStep = onSamples > 1.0 ? 1.0 / onSamples : 1.0;
     const double fade = static_cast<double>(sr) * kFadeSeconds;

@@ -91,9 +91,14 @@ public:
     double place[kMaxStreams] = {}, placeTarget[kMaxStreams] = {};
     double onGain = 1.0;
     double streamGain = 1.0;
-    double streamPower = 0.0, sumPower = 0.0;
+    bool streamsMoving = false;   // a stream is joining the sum or ending past the count
+    double grainDuty = 1.0;       // the first stream's last grain length over the interval
+    double overlap = 0.0;         // the envelopes' correlation for overlapStreams streams of grainDuty
+    int32_t overlapStreams = 1;
+    const float* overlapEnvelope = nullptr;
+    double crossPower = 0.0, pairPower = 0.0;  // followed: the streams' correlation is their ratio
     double pan[kMaxStreams][4] = {};  // left to left, right to left, right to right, left to right
-    double smoothing = 0.0, powerSmoothing = 0.0, onStep = 0.0;
+    double smoothing = 0.0, powerSmoothing = 0.0, gainSmoothing = 0.0, onStep = 0.0;
     int32_t fadeSamples = 1;
 
 private:

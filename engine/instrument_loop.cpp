@@ -79,6 +79,33 @@ void setPan(double* p, double place) noexcept {
     p[3] = place > 0.0 ? move : 0.0;
 }
 
+// The mean correlation of the envelopes of n streams spread evenly over one
+// interval, each starting a grain of `duty` intervals once per interval: the
+// share of two streams' power that adds as if they played the same audio.
+// Sampled at 256 points of an interval; grains of up to 8 intervals overlap.
+double envelopeOverlap(const float* table, double duty, int32_t n) noexcept {
+    if (n < 2) return 0.0;
+    constexpr int32_t kPoints = 256;
+    if (!(duty > 1.0 / kPoints)) duty = 1.0 / kPoints;
+    if (duty > kVoicesPerStream) duty = kVoicesPerStream;
+    double level[kPoints];
+    for (int32_t i = 0; i < kPoints; ++i) {
+        double sum = 0.0;
+        for (int32_t m = 0; m < kVoicesPerStream; ++m) {
+            const double u = (static_cast<double>(i) / kPoints + m) / duty;
+            if (u < 1.0) sum += table[static_cast<int32_t>(u * kEnvelopeLength)];
+        }
+        level[i] = sum;
+    }
+    double self = 0.0, pairs = 0.0;
+    for (int32_t i = 0; i < kPoints; ++i) self += level[i] * level[i];
+    for (int32_t k = 1; k < n; ++k) {
+        const int32_t lag = k * kPoints / n;
+        for (int32_t i = 0; i < kPoints; ++i) pairs += level[i] * level[(i + lag) % kPoints];
+    }
+    return self > 0.0 ? std::clamp(pairs / (self * (n - 1)), 0.0, 1.0) : 0.0;
+}
+
 #define ZELK_INLINE [[gnu::always_inline]] inline
 
 // kSimple: a block with one stream and none of freeze, sync, reverse, pitch
@@ -99,11 +126,26 @@ public:
           random(engine.generator) {
         if (e.activeStreams != count) {
             spreadClocks(e, count);
+            // Streams added or moved now join the level as their grains come in.
+            for (int32_t k = 1; k < kMaxStreams; ++k) {
+                e.streams[k].joined = false;
+                e.streams[k].startsSinceJoin = 0;
+            }
+            // While the streams of the old count end, the sum holds them all.
+            e.overlapStreams = std::max(e.streamsMoving ? e.overlapStreams : e.activeStreams, count);
             e.activeStreams = count;
+            e.streamsMoving = true;
+            e.overlapEnvelope = nullptr;
         }
-        if constexpr (!kSimple)
+        if (e.streamsMoving) {
+            const float mean = envelopeMeanFor(inputs.envelopeType);
+            envelopeWeight = 1.0 / (static_cast<double>(mean > 1e-3f ? mean : 1e-3f) * kEnvelopeLength);
+        }
+        if constexpr (!kSimple) {
             for (int32_t k = count; k < kMaxStreams; ++k)
                 if (e.streams[k].sounding()) live = k + 1;
+            if (e.overlapEnvelope != envelope) measureOverlap();
+        }
     }
 
     ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
@@ -251,21 +293,69 @@ private:
         for (int32_t k = 0; k < kMaxStreams; ++k) setPan(e.pan[k], e.place[k] = e.placeTarget[k]);
         e.placesMoving = false;
         e.onGain = on ? 1.0 : 0.0;
-        e.streamGain = streamGainTarget();
+        e.streamGain = streamGainTarget(joinedStreams());
         e.fresh = false;
     }
 
-    // The gain that brings the streams' sum to the level of one stream: the
-    // mean level of a stream over the level of their sum, as followed over
-    // several grains, so that it holds for streams that play the same audio
-    // as for streams that do not. Before any sound it assumes the same audio.
-    ZELK_INLINE double streamGainTarget() const noexcept {
-        if (count == 1) return 1.0;
-        // sqrt((streamPower / n + quiet / n^2) / (sumPower + quiet)), with one division.
-        const double n = count;
+    // How many streams make up the sum. A stream that is joining or ending
+    // counts for its grains' envelopes against their mean over an interval,
+    // so that the count follows the sound of a stream as it comes and goes;
+    // it has joined once that reaches 1, or at its second grain.
+    ZELK_INLINE double joinedStreams() noexcept {
+        if (!e.streamsMoving) return count;
+        double n = 0.0;
+        bool moving = false;
+        for (int32_t k = 0; k < live; ++k) {
+            GrainStream& st = e.streams[k];
+            if (k < count && st.joined) {
+                n += 1.0;
+                continue;
+            }
+            double weight = 0.0;
+            for (uint32_t m = st.soundingVoices; m != 0; m &= m - 1) {
+                const StreamVoice& v = st.voices[std::countr_zero(m)];
+                const float at = static_cast<float>(static_cast<double>(v.phase) * v.envelopeStep);
+                // Each grain against its share of the interval: length over interval.
+                weight += envelopeFactor(v.envelope, at) * v.envelopeStep * static_cast<double>(period) * envelopeWeight;
+            }
+            if (k < count && st.startsSinceJoin > 1) st.joined = true;
+            else moving = true;
+            n += k < count && st.joined ? 1.0 : weight;
+        }
+        if (!moving) {
+            e.streamsMoving = false;
+            e.overlapStreams = count;
+            measureOverlap();
+        }
+        return n;
+    }
+
+    // The gain that brings the sum of n streams to the level of one:
+    // 1 / sqrt(n (1 + (n - 1) c)), where c, the correlation of two streams,
+    // is how alike their audio is (followed, whatever their number) times how
+    // alike their envelopes are (computed for the streams of the sum). So
+    // the gain is right as soon as the count of streams changes, for streams
+    // that play the same audio as for streams that do not.
+    ZELK_INLINE double streamGainTarget(double joined) const noexcept {
+        if (joined <= 1.0) return 1.0;
+        const double n = joined;
+        const double c = std::clamp(audioCorrelation() * e.overlap, 0.0, 1.0);
+        return std::clamp(1.0 / std::sqrt(n * (1.0 + (n - 1.0) * c)), 1.0 / n, 1.0);
+    }
+
+    // How alike the streams' audio is, apart from their envelopes: the
+    // correlation followed in a steady state over that of their envelopes.
+    // Before any is followed, the same audio: the lower gain.
+    ZELK_INLINE double audioCorrelation() const noexcept {
         constexpr double kQuiet = 1e-20;
-        const double g = std::sqrt((e.streamPower * n + kQuiet) / ((e.sumPower + kQuiet) * (n * n)));
-        return std::clamp(g, lowestGain, 1.0);
+        return (e.crossPower + kQuiet) / (e.pairPower + kQuiet);
+    }
+
+    // The envelopes' correlation for the streams of the sum, with the first
+    // stream's last grain length against the interval.
+    void measureOverlap() noexcept {
+        e.overlap = envelopeOverlap(envelope, e.grainDuty, e.overlapStreams);
+        e.overlapEnvelope = envelope;
     }
 
     ZELK_INLINE void sample(std::ptrdiff_t j) noexcept {
@@ -332,11 +422,15 @@ private:
         in.latencyOut[j] = e.streams[0].latencyValue;
 
         if (!plain || e.streamGain != 1.0) {
-            if (count > 1) {
-                e.streamPower += (power - e.streamPower) * e.powerSmoothing;
-                e.sumPower += (sumL * sumL + sumR * sumR - e.sumPower) * e.powerSmoothing;
+            const double joined = joinedStreams();
+            if (joined > 1.0 && !e.streamsMoving) {
+                // The sum's power beyond its streams' own, and that power once
+                // for each other stream times their envelopes' correlation:
+                // their ratio is how alike the streams' audio is.
+                e.crossPower += (sumL * sumL + sumR * sumR - power - e.crossPower) * e.powerSmoothing;
+                e.pairPower += (power * (joined - 1.0) * e.overlap - e.pairPower) * e.powerSmoothing;
             }
-            e.streamGain = follow(e.streamGain, streamGainTarget(), e.smoothing);
+            e.streamGain = follow(e.streamGain, streamGainTarget(joined), e.gainSmoothing);
             wetL *= e.streamGain;
             wetR *= e.streamGain;
         }
@@ -452,6 +546,15 @@ private:
         st.rateNumerator = d.rateNumerator;
         st.phaseStep = d.phaseStep;
         st.started = true;
+        if (k == 0 && d.envelopeStep > 0.0) {
+            // A grain length that moves by a percent changes the envelopes' correlation.
+            const double duty = kEnvelopeLength / (d.envelopeStep * static_cast<double>(period));
+            if (!(std::fabs(duty - e.grainDuty) < 0.01 * e.grainDuty)) {
+                e.grainDuty = duty;
+                measureOverlap();
+            }
+        }
+        if (st.startsSinceJoin < 2) ++st.startsSinceJoin;
         if (k == 0)
             for (int32_t other = 1; other < kMaxStreams; ++other)
                 if (!e.streams[other].started) {
@@ -515,7 +618,6 @@ private:
     const int32_t gliss;
     const float* const envelope;
     const bool on;
-    const double lowestGain = 1.0 / count;  // the gain of n streams that play the same audio
     int32_t live = count;  // streams that sound: the active ones and any still finishing
     int32_t w;
     Followed lastPitch;
@@ -523,6 +625,7 @@ private:
     Followed lastGrainRate;
     RandomGenerator random;
     double reverseChance = 0.0;
+    double envelopeWeight = 0.0;  // 1 / (the envelope's mean x its length), while streams join or end
 };
 
 // Kept out of line so that every result is stored before the caller restores

@@ -312,6 +312,16 @@ fault $inst 's.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float
     'Streams: every clock in step with the first'
 fault $inst 'wetL *= e.streamGain;' ';' \
     'Level: the left sum is not normalised for the streams'
+fault $inst 'n += k < count && st.joined ? 1.0 : weight;' 'n += k < count ? 1.0 : weight;' \
+    'Level: a joining stream counts fully before its grains come in'
+fault $inst 'for (int32_t k = 1; k < kMaxStreams; ++k) {' 'for (int32_t k = std::max<int32_t>(e.activeStreams, 1); k < count; ++k) {' \
+    'Level: a stream moved by a Streams change counts fully while it waits for its next grain'
+fault $inst 'e.overlap = envelopeOverlap(envelope, e.grainDuty, e.overlapStreams);' \
+    'e.overlap = envelopeOverlap(envelope, e.grainDuty, count);' \
+    'Level: the streams that end after a Streams change are left out of the correlation'
+fault $inst 'e.streamGain = follow(e.streamGain, streamGainTarget(joined), e.gainSmoothing);' \
+    'e.streamGain = follow(e.streamGain, streamGainTarget(joined), e.smoothing);' \
+    'Level: the stream gain lags the streams that join'
 fault $inst 'return count > 1 && k < count ? spread * (2.0 * k / (count - 1) - 1.0) : 0.0;' 'return 0.0;' \
     'Spread: ignored'
 fault $inst 'e.place[k] = follow(e.place[k], e.placeTarget[k], e.smoothing);' 'e.place[k] = e.placeTarget[k];' \

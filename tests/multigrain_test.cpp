@@ -301,6 +301,68 @@ TEST(Multigrain, EveryStreamCountKeepsTheLevelOfOneStream) {
     }
 }
 
+// The level of both outputs over one grain interval (60 ms) starting at each
+// sample of [from, to): the lowest and the highest, in dB against `steady`.
+std::pair<double, double> levelRange(const Outputs& out, size_t from, size_t to, double steady) {
+    const size_t window = 2646;
+    double low = 1e300, high = 0.0;
+    for (size_t i = from; i < to; i += 32) {
+        const double level = std::hypot(rms(out.at("Output L"), i, i + window), rms(out.at("Output R"), i, i + window));
+        low = std::min(low, level);
+        high = std::max(high, level);
+    }
+    return {20.0 * std::log10(low / steady), 20.0 * std::log10(high / steady)};
+}
+
+// A Streams change while playing, and the first grains after open, sound at
+// the level the streams settle at: no surge, no dip.
+TEST(Multigrain, StreamsChangesAndOpenKeepTheSteadyLevel) {
+    struct Case {
+        const char* before;
+        const char* after;
+        bool noiseIn;
+        double sizeMs = 60.0;  // Grain Rate 60 ms
+    } cases[] = {{"1", "16", false}, {"16", "1", false}, {"2", "12", false}, {"8", "3", false},
+                 {"1", "16", true},  {"16", "1", true},  {"4", "16", true},  {"16", "4", true},
+                 {"3", "16", false, 150.0}};
+    const int64_t change = 44096, length = 3 * 44100;  // a block's start
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " to " << c.after << " streams on "
+                                        << (c.noiseIn ? "noise" : "a sine") << ", Grain Size " << c.sizeMs);
+        Setting s;
+        s.choices["Streams"] = c.before;
+        s.floats["Seed"] = 7.0f;
+        s.audio["Input L"] = c.noiseIn ? noise(21) : sine(441.0, s.sampleRate);
+        s.audio["Input R"] = c.noiseIn ? noise(22) : sine(441.0, s.sampleRate);
+        s.audio["Grain Size (ms)"] = constant(ms(c.sizeMs));
+        const char* after = c.after;
+        s.beforeBlock = [after](HostedInstance& m, int64_t t) {
+            if (t != change) return;
+            const int32_t streams = m.findPin("Streams");
+            m.setEnum(streams, choiceValue(m, "Streams", after));
+            m.sendPinState(streams, ZELK_PIN_STATE_IDLE);
+        };
+        const Outputs out = render(s, length);
+        const double steadyBefore = std::hypot(rms(out.at("Output L"), 22050, change), rms(out.at("Output R"), 22050, change));
+        const double steadyAfter =
+            std::hypot(rms(out.at("Output L"), length - 44100, length), rms(out.at("Output R"), length - 44100, length));
+        // From the first window that holds a sample of the new count.
+        const auto [low, high] = levelRange(out, change - 2646 + 1, change + 8820, std::min(steadyBefore, steadyAfter));
+        const auto [lowAfter, highAfter] = levelRange(out, change + 8820, change + 17640, steadyAfter);
+        EXPECT_LE(high, 1.5) << "the highest level after the change";
+        EXPECT_GE(std::min(low, lowAfter), -1.5) << "the lowest level after the change";
+        EXPECT_LE(highAfter, 1.5);
+        // Open: from the first grain that reads recorded sound, at once.
+        const size_t firstHeard = static_cast<size_t>(c.sizeMs * 44.1);
+        const auto [openLow, openHigh] = levelRange(out, firstHeard, firstHeard + 6615, steadyBefore);
+        EXPECT_GE(openLow, -1.5) << "the lowest level after open";
+        EXPECT_LE(openHigh, 1.5) << "the highest level after open";
+        std::printf("[ figures  ] level (dB) %s to %s streams, %s, size %.0f ms: change %+.2f .. %+.2f, then %+.2f .. %+.2f, "
+                    "open %+.2f .. %+.2f\n",
+                    c.before, c.after, c.noiseIn ? "noise" : "sine", c.sizeMs, low, high, lowAfter, highAfter, openLow, openHigh);
+    }
+}
+
 // The largest step from one output sample to the next, against the steepest
 // step of a sine at the highest frequency the grains play, at the output's peak.
 double clickRatio(const std::vector<float>& out, double highestHz, double sampleRate) {
