@@ -318,6 +318,8 @@ private:
                 // Each grain against its share of the interval: length over interval.
                 weight += envelopeFactor(v.envelope, at) * v.envelopeStep * static_cast<double>(period) * envelopeWeight;
             }
+            // A grain of hostile length has no share to count: it counts as a whole stream.
+            weight = std::isfinite(weight) ? std::max(weight, 0.0) : 1.0;
             if (k < count && st.startsSinceJoin > 1) st.joined = true;
             else moving = true;
             n += k < count && st.joined ? 1.0 : weight;
@@ -337,9 +339,11 @@ private:
     // the gain is right as soon as the count of streams changes, for streams
     // that play the same audio as for streams that do not.
     ZELK_INLINE double streamGainTarget(double joined) const noexcept {
-        if (joined <= 1.0) return 1.0;
+        if (!(joined > 1.0)) return 1.0;
         const double n = joined;
-        const double c = std::clamp(audioCorrelation() * e.overlap, 0.0, 1.0);
+        // An unknown correlation (NaN) counts as the same audio: the lower gain.
+        const double product = audioCorrelation() * e.overlap;
+        const double c = product >= 0.0 ? std::min(product, 1.0) : (product < 0.0 ? 0.0 : 1.0);
         return std::clamp(1.0 / std::sqrt(n * (1.0 + (n - 1.0) * c)), 1.0 / n, 1.0);
     }
 
@@ -429,6 +433,8 @@ private:
                 // their ratio is how alike the streams' audio is.
                 e.crossPower += (sumL * sumL + sumR * sumR - power - e.crossPower) * e.powerSmoothing;
                 e.pairPower += (power * (joined - 1.0) * e.overlap - e.pairPower) * e.powerSmoothing;
+                // Samples near full float range overflow the squares: start the following again.
+                if (!std::isfinite(e.crossPower) || !std::isfinite(e.pairPower)) e.crossPower = e.pairPower = 0.0;
             }
             e.streamGain = follow(e.streamGain, streamGainTarget(joined), e.gainSmoothing);
             wetL *= e.streamGain;
