@@ -108,6 +108,22 @@ template <GrainPitch kMode>
     restoreFpControl(saved, entry);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// The bare loop between the two SSE control loads alone, from words stored
+// long before, with no read of the caller's word: the least that any switch
+// to the loop's setting and back can cost. It drops the caller's SSE flags,
+// which the engine's switch keeps, so it is a bound to measure, not a routine.
+template <GrainPitch kMode>
+[[gnu::noinline]] void bareLoopLoadsOnly(GranulatorEngine& g, const GranulatorInputs& in, int32_t startOffset,
+                                         int32_t count) noexcept {
+    const FpControl saved = savedFpControl();
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(loopMxcsrFor(saved.mxcsr)) : "memory");
+    bareLoop<kMode>(g, in, startOffset, count);
+    static const uint32_t kSavedWord = saved.mxcsr;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(kSavedWord) : "memory");
+}
+#endif
+
 template <GrainPitch kMode>
 constexpr GrainRoutine kBareLoop = bareLoop<kMode>;
 

@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
     const std::string routine = argc > 1 ? argv[1] : "fixed";
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 15;
     const bool known = routine == "fixed" || routine == "variable" || routine == "bare" ||
-                       routine == "bare-variable" || routine == "bare-switched";
+                       routine == "bare-variable" || routine == "bare-switched" || routine == "bare-loads";
     if (repetitions < 1 || !known) {
-        std::fprintf(stderr, "usage: block_sweep [fixed|variable|bare|bare-variable|bare-switched] [repetitions]\n");
+        std::fprintf(stderr, "usage: block_sweep [fixed|variable|bare|bare-variable|bare-switched|bare-loads] [repetitions]\n");
         return 2;
     }
     std::printf("%-13s", routine.c_str());
@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
             ns = medianNsPerSample<bareLoop<zelk::GrainPitch::Variable>>(block, repetitions);
         if (routine == "bare-switched")
             ns = medianNsPerSample<zelk::bench::bareLoopSwitched<zelk::GrainPitch::Fixed>>(block, repetitions);
+#if defined(__i386__) || defined(__x86_64__)
+        if (routine == "bare-loads")
+            ns = medianNsPerSample<zelk::bench::bareLoopLoadsOnly<zelk::GrainPitch::Fixed>>(block, repetitions);
+#endif
         std::printf(" %6.2f", ns);
         std::fflush(stdout);
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Instructions per sample of the grain routines and of the bare loop (the
-# floor, fixed pitch) for the ordinary case, counted
+# Instructions per sample of the grain routines, of the bare loop (the
+# floor, fixed pitch) and of the instrument engine (one stream on one or two
+# channels, 4 and 16 streams) for the ordinary case, counted
 # by callgrind (exact and repeatable, unlike times).
 # Usage: bench/callgrind.sh [BUILD_DIR]   (default build/native)
 set -euo pipefail
@@ -13,8 +14,9 @@ samples=$((blocks * 4096))
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 printf '%-9s %6s %14s\n' routine block instr/sample
-for routine in fixed variable bare; do
+for routine in fixed variable bare mono stereo streams4 streams16; do
   symbol='*zelk::processFixedPitch<*'
+  [[ $routine == mono || $routine == stereo || $routine == streams* ]] && symbol='*zelk::InstrumentEngine::process*'
   [[ $routine == variable ]] && symbol='*zelk::processVariablePitch<*'
   [[ $routine == bare ]] && symbol='*zelk::bench::bareLoop<*'
   for block in 1024 64 1; do

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "envelope_tables.h"
 #include "fp_control.h"
@@ -24,6 +25,18 @@ constexpr float kGateLevel = 0.1f;  // 1 V
 // Non-finite input is recorded as silence: one such sample must not keep
 // every grain that reads it non-finite for as long as the record holds it.
 inline float recordable(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+
+// Whether every sample of a block is finite, so that it records as it is:
+// one pass that the compiler vectorises, before any output is written.
+inline bool allFinite(const float* block, std::ptrdiff_t s, int32_t n) noexcept {
+    uint32_t infinite = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, block + s + i, sizeof bits);
+        infinite |= (bits & 0x7F800000u) == 0x7F800000u;
+    }
+    return infinite == 0;
+}
 
 // A 0..1 control sample: held to that range; NaN keeps the last value.
 inline double heldUnit(const float* block, std::ptrdiff_t j, double last) noexcept {
@@ -119,9 +132,10 @@ public:
           right(stereo ? engine.record.channel[1] : engine.record.channel[0]), mask(engine.record.bufferMask),
           sampleRate(engine.sampleRate), period(engine.grainPeriod), samplesPerTenMs(engine.samplesPerTenMs),
           count(std::clamp<int32_t>(inputs.streams, 1, kMaxStreams)), noCut(inputs.noCut != 0),
-          pitchSet(static_cast<uint16_t>(inputs.pitchSet & 0x0FFFu)),
+          pitchSet(kSimple ? uint16_t{0} : static_cast<uint16_t>(inputs.pitchSet & 0x0FFFu)),
           gliss(kMode == GrainPitch::Variable ? int32_t{inputs.glissAllowance} : 1),
-          envelope(envelopeTableFor(inputs.envelopeType)), on(inputs.enabled != 0), w(engine.record.writeIndex),
+          envelope(envelopeTableFor(inputs.envelopeType)), on(kSimple || inputs.enabled != 0),
+          w(engine.record.writeIndex),
           lastPitch(engine.lastPitch), pitchRatio(engine.pitchRatio), lastGrainRate(engine.lastGrainRate),
           random(engine.generator) {
         if (e.activeStreams != count) {
@@ -150,11 +164,7 @@ public:
 
     ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
         if constexpr (kSimple) {
-            const StreamVoice& first = e.streams[0].voices[0];
-            const bool oneVoice = e.streams[0].soundingVoices <= 1u && !(first.sounding() && first.fading);
-            if (oneVoice && stereo) runSimple<true>(s, n);
-            else if (oneVoice) runSimple<false>(s, n);
-            else runSimpleVoices(s, n);
+            runSimpleVoices(s, n);
         } else {
             if (e.fresh) takeControlsAt(s);
             for (std::ptrdiff_t j = s; j < s + n; ++j) sample(j);
@@ -172,93 +182,30 @@ public:
         e.lastPitch = lastPitch.value();
         e.pitchRatio = pitchRatio;
         e.lastGrainRate = lastGrainRate.value();
-        e.generator = random;
+    }
+
+    // The first stream's grain start at sample j of a simple block, for the
+    // lean loop, which keeps the clock and voice in locals (LeanLoop).
+    [[gnu::noinline]] static void startFirstGrain(InstrumentEngine& engine, const InstrumentInputs& inputs, std::ptrdiff_t j) noexcept {
+        InstrumentLoop loop(engine, inputs);
+        loop.startGrain(0, j);
+    }
+
+    // The rest of a simple block from sample j, voice by voice, nothing of
+    // sample j done yet: for the lean loop when a grain may not cut the one
+    // that sounds.
+    [[gnu::noinline]] static void runVoicesFrom(InstrumentEngine& engine, const InstrumentInputs& inputs, std::ptrdiff_t j,
+                              int32_t n) noexcept {
+        InstrumentLoop loop(engine, inputs);
+        loop.runSimpleVoices(j, n);
+        loop.finish();
     }
 
 private:
-    // A simple block with at most the first voice sounding: the granulator's
-    // steps, the voice's state held in locals. A grain that may not be cut
-    // hands the rest of the block to the voice-by-voice loop when the next
-    // grain starts while it sounds.
-    template <bool kStereo>
-    ZELK_INLINE void runSimple(std::ptrdiff_t s, int32_t n) noexcept {
-        GrainStream& st = e.streams[0];
-        StreamVoice& v = st.voices[0];
-        float phase = st.grainPhase, step = st.phaseStep, latency = st.latencyValue;
-        float voicePhase = 0.0f, voiceStep = 0.0f;
-        int32_t remaining = 0;
-        double position = 0.0, advance = 0.0, envelopeStep = 0.0, offset = 0.0;
-        const float* table = v.envelope;
-        bool reversed = false, ownClock = false;
-        const auto takeVoice = [&] {
-            remaining = v.sounding() ? v.remaining : 0;
-            position = v.readPosition;
-            advance = v.advance;
-            envelopeStep = v.envelopeStep;
-            offset = v.pitchOffset;
-            table = v.envelope;
-            reversed = v.reversed;
-            voicePhase = v.phase;
-            voiceStep = v.phaseStep;
-            ownClock = v.ownClock;
-        };
-        const auto putVoice = [&] {
-            st.grainPhase = phase;
-            st.phaseStep = step;
-            v.readPosition = position;
-            v.phase = voicePhase;
-            if (v.sounding()) {
-                v.remaining = remaining;
-                if (remaining <= 0) st.soundingVoices &= ~1u;
-            }
-        };
-        takeVoice();
-        for (std::ptrdiff_t j = s; j < s + n; ++j) {
-            const bool starting = !(period > phase);
-            if (starting && noCut && remaining > 0) [[unlikely]] {
-                putVoice();
-                runSimpleVoices(j, static_cast<int32_t>(s + n - j));
-                return;
-            }
-            recordAndFollowPitch<kStereo>(j);
-            if (starting) [[unlikely]] {
-                putVoice();
-                startGrain(0, j);
-                phase = st.grainPhase;
-                step = st.phaseStep;
-                latency = st.latencyValue;
-                takeVoice();
-            }
-            const bool rateChanged = lastGrainRate.take(in.grainRate + j);
-            float outL = 0.0f, outR = 0.0f;
-            if (remaining > 0) {
-                const float at = static_cast<float>(static_cast<double>(voicePhase) * envelopeStep);
-                if constexpr (kMode == GrainPitch::Variable) {
-                    const double ratio = pitchRatio + offset;
-                    advance = reversed ? -ratio : ratio;
-                }
-                if constexpr (kStereo) {
-                    GrainVoice::sampleTwo(left, right, mask, table, at, position, advance, outL, outR);
-                } else {
-                    outL = outR = GrainVoice::sample(left, mask, table, at, position, advance);
-                }
-                --remaining;
-            }
-            in.outputL[j] = outL;
-            in.outputR[j] = outR;
-            in.latencyOut[j] = latency;
-            if (rateChanged) step = clockStep(st.rateNumerator, lastGrainRate.value(), sampleRate);
-            phase = step + phase;
-            voicePhase = (ownClock ? voiceStep : step) + voicePhase;
-        }
-        putVoice();
-    }
-
     // A simple block's first steps of sample j: record, and follow the pitch.
     template <bool kStereo>
     ZELK_INLINE void recordAndFollowPitch(std::ptrdiff_t j) noexcept {
-        const float inL = recordable(in.inputL[j]);
-        left[w] = inL;
+        left[w] = recordable(in.inputL[j]);
         if (kStereo) right[w] = recordable(in.inputR[j]);
         w = (w + 1) & mask;
         if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
@@ -629,10 +576,219 @@ private:
     Followed lastPitch;
     double pitchRatio;
     Followed lastGrainRate;
-    RandomGenerator random;
+    RandomGenerator& random;  // drawn from at grain starts only: kept in the engine
     double reverseChance = 0.0;
     double envelopeWeight = 0.0;  // 1 / (the envelope's mean x its length), while streams join or end
 };
+
+// A simple block with at most the first voice sounding: the granulator's
+// steps, with the first stream's clock and voice in locals, cut into spans in
+// which the voice plays or is idle throughout, as the granulator's loop is.
+// Grain starts run out of line; a grain that may not cut the one sounding
+// hands the rest of the block to the voice-by-voice loop. kChecked: the
+// block's input holds a non-finite sample, recorded as silence.
+template <GrainPitch kMode, bool kStereo, bool kChecked>
+class LeanLoop {
+    using Full = InstrumentLoop<kMode, true>;
+
+public:
+    ZELK_INLINE LeanLoop(InstrumentEngine& engine, const InstrumentInputs& inputs) noexcept
+        : e(engine), in(inputs), st(engine.streams[0]), v(st.voices[0]), left(engine.record.channel[0]),
+          right(engine.record.channel[kStereo ? 1 : 0]), mask(engine.record.bufferMask), period(engine.grainPeriod),
+          w(engine.record.writeIndex), lastPitch(engine.lastPitch), pitchRatio(engine.pitchRatio),
+          lastGrainRate(engine.lastGrainRate) {
+        take();
+    }
+
+    // Samples s .. s + n - 1 (n > 0).
+    ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
+        if (n == 1) {
+            // A one-sample block has no span to find: its steps in turn.
+            if (front(s)) [[unlikely]] {
+                if (!startGrain(s, 1)) return;
+            }
+            if (remaining <= 0) finish<false, false>(s);
+            else if (ownPhase) finish<true, true>(s);
+            else finish<true, false>(s);
+            remaining = countedDown(remaining, 1);
+            put();
+            return;
+        }
+        const std::ptrdiff_t end = s + n;
+        std::ptrdiff_t j = s;
+        bool starting = front(j);
+        for (;;) {
+            if (starting) [[unlikely]] {
+                if (!startGrain(j, static_cast<int32_t>(end - j))) return;
+            }
+            const bool playing = remaining > 0;
+            const std::ptrdiff_t spanEnd = playing && remaining < end - j ? j + remaining : end;
+            starting = false;
+            if (!playing) j = span<false, false>(j, spanEnd, starting);
+            else if (ownPhase) j = span<true, true>(j, spanEnd, starting);
+            else j = span<true, false>(j, spanEnd, starting);
+            if (j == end) break;
+            if (!starting) starting = front(j);
+        }
+        put();
+    }
+
+private:
+    // Sample j starts a grain, nothing of it done yet: its first steps and
+    // the start, out of line. A grain that may not cut the one sounding
+    // hands samples j .. j + left - 1 to the voice-by-voice loop instead,
+    // and the answer is false: the block is done.
+    ZELK_INLINE bool startGrain(std::ptrdiff_t j, int32_t left) noexcept {
+        if (in.noCut != 0 && remaining > 0) {
+            put();
+            Full::runVoicesFrom(e, in, j, left);
+            return false;
+        }
+        record(j);
+        put();
+        Full::startFirstGrain(e, in, j);
+        take();
+        return true;
+    }
+
+    // The clock and voice after a grain start, or at the block's start.
+    ZELK_INLINE void take() noexcept {
+        phase = st.grainPhase;
+        step = st.phaseStep;
+        latency = st.latencyValue;
+        remaining = v.sounding() ? v.remaining : 0;
+        position = v.readPosition;
+        advance = v.advance;
+        envelopeStep = v.envelopeStep;
+        offset = v.pitchOffset;
+        table = v.envelope;
+        reversed = v.reversed;
+        voicePhase = v.phase;
+        voiceStep = v.phaseStep;
+        ownClock = v.ownClock;
+        // The voice's envelope runs on the stream's clock, as the granulator's
+        // does, unless it keeps its own; a phase that has left the clock's is
+        // followed on its own too.
+        ownPhase = ownClock || std::bit_cast<uint32_t>(voicePhase) != std::bit_cast<uint32_t>(phase);
+    }
+
+    // Everything back to the engine, for a grain start or the block's end.
+    ZELK_INLINE void put() noexcept {
+        st.grainPhase = phase;
+        st.phaseStep = step;
+        v.readPosition = position;
+        v.phase = ownPhase ? voicePhase : phase;
+        if (v.sounding()) {
+            v.remaining = remaining;
+            if (remaining <= 0) st.soundingVoices &= ~1u;
+        }
+        e.record.writeIndex = w;
+        e.lastPitch = lastPitch.value();
+        e.pitchRatio = pitchRatio;
+        e.lastGrainRate = lastGrainRate.value();
+    }
+
+    // Sample j's first steps, record and pitch follow, unless it starts a
+    // grain: then nothing is done and the answer is true. Every input sample
+    // of index j is read before an output sample is written: a host may give
+    // an output the memory of an input.
+    ZELK_INLINE bool front(std::ptrdiff_t j) noexcept {
+        if (!(period > phase)) [[unlikely]] return true;
+        record(j);
+        return false;
+    }
+
+    ZELK_INLINE void record(std::ptrdiff_t j) noexcept {
+        left[w] = kChecked ? recordable(in.inputL[j]) : in.inputL[j];
+        if constexpr (kStereo) right[w] = kChecked ? recordable(in.inputR[j]) : in.inputR[j];
+        w = (w + 1) & mask;
+        if (lastPitch.take(in.pitch + j)) pitchRatio = pitchRatioFor(e.pitchTable, lastPitch.value());
+    }
+
+    // Samples j .. end - 1, the first steps of sample j taken, the voice
+    // playing throughout (kPlaying) or idle; kOwnPhase: its envelope runs on
+    // a phase of its own. Stops early at a sample that starts a grain, with
+    // `starting` set; returns the first sample not finished.
+    template <bool kPlaying, bool kOwnPhase>
+    ZELK_INLINE std::ptrdiff_t span(std::ptrdiff_t j, std::ptrdiff_t end, bool& starting) noexcept {
+        const std::ptrdiff_t first = j;
+        for (;;) {
+            finish<kPlaying, kOwnPhase>(j);
+            if (++j == end) break;
+            if (front(j)) [[unlikely]] {
+                starting = true;
+                break;
+            }
+        }
+        if constexpr (kPlaying) remaining = countedDown(remaining, static_cast<int32_t>(j - first));
+        return j;
+    }
+
+    // The voice's sample (or silence), latency, grain-rate follow and clock of sample j.
+    template <bool kPlaying, bool kOwnPhase>
+    ZELK_INLINE void finish(std::ptrdiff_t j) noexcept {
+        const bool rateChanged = lastGrainRate.take(in.grainRate + j);
+        float outL = 0.0f, outR = 0.0f;
+        if constexpr (kPlaying) {
+            const float at = static_cast<float>(static_cast<double>(kOwnPhase ? voicePhase : phase) * envelopeStep);
+            if constexpr (kMode == GrainPitch::Variable) {
+                const double ratio = pitchRatio + offset;
+                advance = reversed ? -ratio : ratio;
+            }
+            if constexpr (kStereo) {
+                GrainVoice::sampleTwo(left, right, mask, table, at, position, advance, outL, outR);
+            } else {
+                outL = outR = GrainVoice::sample(left, mask, table, at, position, advance);
+            }
+        }
+        in.outputL[j] = outL;
+        in.outputR[j] = outR;
+        in.latencyOut[j] = latency;
+        if (rateChanged) step = clockStep(st.rateNumerator, lastGrainRate.value(), e.sampleRate);
+        phase = step + phase;
+        if constexpr (kOwnPhase) voicePhase = (ownClock ? voiceStep : step) + voicePhase;
+    }
+
+    InstrumentEngine& e;
+    const InstrumentInputs& in;
+    GrainStream& st;
+    StreamVoice& v;
+    float* const left;
+    float* const right;
+    const int32_t mask;
+    const float period;
+    int32_t w;
+    Followed lastPitch;
+    double pitchRatio;
+    Followed lastGrainRate;
+    float phase, step, latency, voicePhase, voiceStep;
+    int32_t remaining;
+    double position, advance, envelopeStep, offset;
+    const float* table;
+    bool reversed, ownClock, ownPhase;
+};
+
+// A simple block: the lean loop where at most the first voice sounds, else
+// the voice-by-voice loop. Out of line, as runInstrument is.
+template <GrainPitch kMode>
+[[gnu::noinline]] void runSimpleBlock(InstrumentEngine& e, const InstrumentInputs& in, int32_t s,
+                                      int32_t count) noexcept {
+    const StreamVoice& first = e.streams[0].voices[0];
+    if (e.streams[0].soundingVoices > 1u || (first.sounding() && first.fading)) {
+        InstrumentLoop<kMode, true>::runVoicesFrom(e, in, s, count);
+        return;
+    }
+    const bool stereo = e.record.channels == 2;
+    // A short block tests each sample as it records it, a longer one the block first.
+    constexpr int32_t kScanFrom = 16;
+    if (count >= kScanFrom && allFinite(in.inputL, s, count) && (!stereo || allFinite(in.inputR, s, count))) {
+        if (stereo) LeanLoop<kMode, true, false>(e, in).run(s, count);
+        else LeanLoop<kMode, false, false>(e, in).run(s, count);
+    } else {
+        if (stereo) LeanLoop<kMode, true, true>(e, in).run(s, count);
+        else LeanLoop<kMode, false, true>(e, in).run(s, count);
+    }
+}
 
 // Kept out of line so that every result is stored before the caller restores
 // the floating-point control: GCC would otherwise move arithmetic across the
@@ -675,7 +831,7 @@ void runBlock(InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_
     if (simpleBlock(e, in, s, count)) {
         e.syncHigh = false;
         e.heldSamples = 0;
-        runInstrument<kMode, true>(e, in, s, count);
+        runSimpleBlock<kMode>(e, in, s, count);
     } else {
         runInstrument<kMode, false>(e, in, s, count);
     }

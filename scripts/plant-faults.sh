@@ -339,10 +339,20 @@ fault $inst 'right(stereo ? engine.record.channel[1] : engine.record.channel[0])
 fault engine/instrument_engine.h 'void seed(uint32_t s) noexcept { generator.state = s; }' \
     'void seed(uint32_t s) noexcept { generator.state = s + 1; }' \
     'Seed: seed s does not set the state s'
-fault $inst '            voicePhase = (ownClock ? voiceStep : step) + voicePhase;' '            voicePhase = step + voicePhase;' \
+fault $inst 'if constexpr (kOwnPhase) voicePhase = (ownClock ? voiceStep : step) + voicePhase;' \
+    'if constexpr (kOwnPhase) voicePhase = step + voicePhase;' \
     "Simple blocks: an uncut grain's envelope follows the stream's clock"
-fault $inst 'if (starting && noCut && remaining > 0) [[unlikely]] {' 'if (false) {' \
+fault $inst 'ownPhase = ownClock ||' 'ownPhase = false &&' \
+    "Simple blocks: an uncut grain's envelope runs on the stream's phase"
+fault $inst 'if (in.noCut != 0 && remaining > 0) {' 'if (false) {' \
     'Simple blocks: a grain that may not be cut is cut by the next'
+fault $inst 'const std::ptrdiff_t spanEnd = playing && remaining < end - j ? j + remaining : end;' \
+    'const std::ptrdiff_t spanEnd = end;' \
+    'Simple blocks: a grain plays on past its length'
+fault $inst 'infinite |= (bits & 0x7F800000u) == 0x7F800000u;' 'infinite |= (bits & 0x7F800000u) == 0x7F000000u;' \
+    'Simple blocks: a block holding non-finite input records it as it is'
+fault $inst 'right(engine.record.channel[kStereo ? 1 : 0])' 'right(engine.record.channel[0])' \
+    'Simple blocks: the right output plays the left channel'
 fault $inst '                wetL = playing ? l : 0.0;' '                wetL = playing ? l * 1.0001 : 0.0;' \
     'Neutral: the stages past the simple path change the sound of one stream'
 

@@ -508,16 +508,28 @@ TEST(InstrumentEngine, BlocksAtRestSoundAsTheFullLoop) {
     struct Case {
         bool variable, noCut;
         float size, rate, rateVar;  // ms / 10
-        int32_t blockSize;
+        int32_t blockSize, channels;
+        bool hostile;  // an infinity or NaN in the input now and then
     } cases[] = {
-        {false, true, 4.0f, 2.0f, 0.0f, 64},   {true, true, 6.0f, 1.5f, 0.8f, 1},
-        {false, true, 40.0f, 1.0f, 0.3f, 1000}, {true, false, 3.0f, 2.0f, 0.5f, 37},
-        {false, true, 1.0f, 2.0f, 0.9f, 256},
+        {false, true, 4.0f, 2.0f, 0.0f, 64, 2, false},   {true, true, 6.0f, 1.5f, 0.8f, 1, 2, false},
+        {false, true, 40.0f, 1.0f, 0.3f, 1000, 2, false}, {true, false, 3.0f, 2.0f, 0.5f, 37, 2, false},
+        {false, true, 1.0f, 2.0f, 0.9f, 256, 2, false},   {false, false, 2.0f, 2.0f, 0.2f, 64, 1, false},
+        {true, false, 2.0f, 1.0f, 0.2f, 3, 1, true},      {false, false, 2.0f, 2.0f, 0.0f, 512, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.variable ? "variable" : "fixed") << (c.noCut ? ", no cut" : "")
-                                        << ", " << c.size * 10 << " ms every " << c.rate * 10 << " ms");
+                                        << ", " << c.size * 10 << " ms every " << c.rate * 10 << " ms, "
+                                        << c.channels << " channels, blocks of " << c.blockSize
+                                        << (c.hostile ? ", hostile input" : ""));
         Scene s = ordinary(1);
+        s.channels = c.channels;
+        if (c.hostile) {
+            const Signal clean = s.inputL;
+            s.inputL = s.inputR = [clean](int64_t t) {
+                if (t % 1500 == 700) return std::numeric_limits<float>::infinity();
+                return t % 2300 == 100 ? std::numeric_limits<float>::quiet_NaN() : clean(t);
+            };
+        }
         s.parameters.grainPitchMode = c.variable ? 1 : 0;
         s.parameters.noCut = c.noCut ? 1 : 0;
         s.blockSize = c.blockSize;
