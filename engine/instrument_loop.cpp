@@ -121,6 +121,29 @@ double envelopeOverlap(const float* table, double duty, int32_t n) noexcept {
 
 #define ZELK_INLINE [[gnu::always_inline]] inline
 
+// Samples of a span at most: its scratch lives on the audio thread's stack.
+constexpr int32_t kSpanLength = 64;
+// Fewer samples than this run one by one: a span's setup would cost more.
+constexpr int32_t kShortestSpan = 4;
+
+// What the front steps of a span's samples leave for its voices and its mix,
+// and where the followed state stands after them; the block loop commits
+// the state only once the span's voices are known to read the record as
+// they would sample by sample.
+struct Span {
+    float inL[kSpanLength], inR[kSpanLength];  // the dry input, recordable
+    double ratio[kSpanLength];                 // variable-pitch grains: the followed pitch ratio
+    double largestRatio;                       // of |ratio| over the span; NaN if any is NaN
+    float step[kMaxStreams][kSpanLength];      // each stream's clock step, where a voice follows it
+    float phase[kMaxStreams], phaseStep[kMaxStreams];
+    Followed lastPitch{0.0f}, lastGrainRate{0.0f};
+    double pitchRatio, spreadTarget;
+    bool syncHigh;
+    // Each sample's sum of the streams, their power and the panned wet mix.
+    double voicesL[kSpanLength], voicesR[kSpanLength];
+    double sumL[kSpanLength], sumR[kSpanLength], power[kSpanLength], wetL[kSpanLength], wetR[kSpanLength];
+};
+
 // kSimple: a block with one stream and none of freeze, sync, reverse, pitch
 // sets, mix, fade or stream gain at work (the loop is told so after reading
 // the control blocks through): it runs the granulator's steps alone.
@@ -167,7 +190,11 @@ public:
             runSimpleVoices(s, n);
         } else {
             if (e.fresh) takeControlsAt(s);
-            for (std::ptrdiff_t j = s; j < s + n; ++j) sample(j);
+            const std::ptrdiff_t end = s + n;
+            for (std::ptrdiff_t j = s; j < end;) {
+                if (end - j >= kShortestSpan && steady()) j += runSpan(j, static_cast<int32_t>(std::min<std::ptrdiff_t>(kSpanLength, end - j)));
+                else sample(j++);
+            }
         }
     }
 
@@ -361,18 +388,30 @@ private:
                 wetR = playing ? r : 0.0;
                 continue;
             }
-            l += 0.0;
-            r += 0.0;
-            sumL += l;
-            sumR += r;
-            power += l * l + r * r;
-            const double* p = e.pan[k];
-            wetL += p[0] * l + p[1] * r;
-            wetR += p[2] * r + p[3] * l;
+            addStream(e.pan[k], l, r, sumL, sumR, power, wetL, wetR);
         }
         in.latencyOut[j] = e.streams[0].latencyValue;
+        levelMixAndOut(j, !plain || e.streamGain != 1.0, sumL, sumR, power, wetL, wetR, inL, inR);
+    }
 
-        if (!plain || e.streamGain != 1.0) {
+    // Stream sample l, r into the sums of its sample and, panned, the wet mix.
+    ZELK_INLINE static void addStream(const double* p, double l, double r, double& sumL, double& sumR, double& power,
+                                      double& wetL, double& wetR) noexcept {
+        l += 0.0;
+        r += 0.0;
+        sumL += l;
+        sumR += r;
+        power += l * l + r * r;
+        wetL += p[0] * l + p[1] * r;
+        wetR += p[2] * r + p[3] * l;
+    }
+
+    // Sample j's last steps from the streams' sums: the level (unless
+    // `level` is false: one stream at unit gain), the mix with the dry input
+    // and the on/off gain, then the outputs.
+    ZELK_INLINE void levelMixAndOut(std::ptrdiff_t j, bool level, double sumL, double sumR, double power, double wetL,
+                                    double wetR, float inL, float inR) noexcept {
+        if (level) {
             const double joined = joinedStreams();
             if (joined > 1.0 && !e.streamsMoving) {
                 // The sum's power beyond its streams' own, and that power once
@@ -399,6 +438,211 @@ private:
         }
         in.outputL[j] = static_cast<float>(outL);
         in.outputR[j] = static_cast<float>(outR);
+    }
+
+    // A stream's sums of the span into the span's sums and wet mix, panned.
+    ZELK_INLINE static void addStreamOverSpan(Span& span, const double* pan, int32_t length) noexcept {
+        const double p[4] = {pan[0], pan[1], pan[2], pan[3]};
+        for (int32_t t = 0; t < length; ++t)
+            addStream(p, span.voicesL[t], span.voicesR[t], span.sumL[t], span.sumR[t], span.power[t], span.wetL[t],
+                      span.wetR[t]);
+    }
+
+    // Whether the next samples may run in a span: on, with no fade, no
+    // stream joining or ending and no place moving, more than one stream.
+    ZELK_INLINE bool steady() const noexcept {
+        return on && e.onGain == 1.0 && count > 1 && !e.streamsMoving && !e.placesMoving &&
+               e.spreadTarget == e.placedFor && count == e.placedCount;
+    }
+
+    // Samples j .. j + most - 1 (most > 0) of a steady block, as sample(j)
+    // would play them, to the bit: their front steps first, then each voice
+    // over the span with its state in locals, then the mix sample by sample
+    // in the order sample(j) adds. The span ends before any sample that
+    // starts a grain, begins a freeze, meets a sync edge or moves the places,
+    // and where a voice would read a slot that the span records after it
+    // reads it; such a sample runs alone. Returns the samples done.
+    ZELK_INLINE int32_t runSpan(std::ptrdiff_t j, int32_t most) noexcept {
+        Span span;
+        bool stepsNeeded = false;
+        for (int32_t k = 0; k < live; ++k)
+            for (uint32_t m = e.streams[k].soundingVoices; m != 0; m &= m - 1)
+                stepsNeeded = stepsNeeded || !e.streams[k].voices[std::countr_zero(m)].ownClock;
+        int32_t length = scanFront(span, j, most, stepsNeeded);
+        if (length == 0) {
+            sample(j);
+            return 1;
+        }
+        const int32_t clear = length < kShortestSpan ? 0 : clearOfRecord(span, length);
+        if (clear < kShortestSpan) {
+            for (int32_t t = 0; t < length; ++t) sample(j + t);
+            return length;
+        }
+        if (clear < length) length = scanFront(span, j, clear, stepsNeeded);
+        commitFront(span, j, length);
+        for (int32_t t = 0; t < length; ++t) {
+            span.sumL[t] = span.sumR[t] = span.power[t] = span.wetL[t] = span.wetR[t] = 0.0;
+        }
+        for (int32_t k = 0; k < live; ++k) {
+            GrainStream& st = e.streams[k];
+            const uint32_t sounding = st.soundingVoices;
+            // A stream's voices in the order sample(j) adds them, into its sums of the span.
+            if (sounding == 0) {
+                std::fill_n(span.voicesL, length, -0.0);
+                std::fill_n(span.voicesR, length, -0.0);
+            } else {
+                renderVoice<true>(span, st, k, std::countr_zero(sounding), length);
+                for (uint32_t m = sounding & (sounding - 1); m != 0; m &= m - 1)
+                    renderVoice<false>(span, st, k, std::countr_zero(m), length);
+            }
+            addStreamOverSpan(span, e.pan[k], length);
+        }
+        for (int32_t t = 0; t < length; ++t) {
+            in.latencyOut[j + t] = e.streams[0].latencyValue;
+            e.mixTarget = heldUnit(in.mix, j + t, e.mixTarget);
+            levelMixAndOut(j + t, true, span.sumL[t], span.sumR[t], span.power[t], span.wetL[t], span.wetR[t],
+                           span.inL[t], span.inR[t]);
+        }
+        return length;
+    }
+
+    // The front steps of samples j .. j + most - 1 into the span, nothing
+    // committed: the dry input, pitch follow, sync level, spread, grain-rate
+    // follow and the clocks. Stops before the first sample that needs
+    // sample(j); returns the samples scanned.
+    ZELK_INLINE int32_t scanFront(Span& span, std::ptrdiff_t j, int32_t most, bool stepsNeeded) const noexcept {
+        Followed pitch = lastPitch, rate = lastGrainRate;
+        double ratio = pitchRatio, largest = 0.0, spread = e.spreadTarget;
+        bool syncHigh = e.syncHigh, held = e.heldSamples != 0;
+        for (int32_t k = 0; k < live; ++k) {
+            span.phase[k] = e.streams[k].grainPhase;
+            span.phaseStep[k] = e.streams[k].phaseStep;
+        }
+        // A grain start at sample t shows in the clocks after sample t - 1.
+        bool starts = false;
+        for (int32_t k = 0; k < count; ++k) starts |= !(period > span.phase[k]);
+        int32_t t = 0;
+        for (; t < most && !starts; ++t) {
+            const std::ptrdiff_t i = j + t;
+            const bool frozen = in.freeze && in.freeze[i] > kGateLevel;
+            const bool high = in.sync && in.sync[i] > kGateLevel;
+            const double nextSpread = heldUnit(in.spread, i, spread);
+            if ((frozen && !held) || (high && !syncHigh) || nextSpread != e.placedFor) break;
+            held = frozen;
+            syncHigh = high;
+            spread = nextSpread;
+            span.inL[t] = recordable(in.inputL[i]);
+            span.inR[t] = stereo ? recordable(in.inputR[i]) : span.inL[t];
+            if (pitch.take(in.pitch + i)) ratio = pitchRatioFor(e.pitchTable, pitch.value());
+            if constexpr (kMode == GrainPitch::Variable) {
+                span.ratio[t] = ratio;
+                const double size = std::fabs(ratio);
+                if (!(size <= largest)) largest = size;
+            }
+            if (rate.take(in.grainRate + i))
+                for (int32_t k = 0; k < live; ++k)
+                    span.phaseStep[k] = clockStep(e.streams[k].rateNumerator, rate.value(), sampleRate);
+            if (stepsNeeded)
+                for (int32_t k = 0; k < live; ++k) span.step[k][t] = span.phaseStep[k];
+            for (int32_t k = 0; k < count; ++k) {
+                span.phase[k] = span.phaseStep[k] + span.phase[k];
+                starts |= !(period > span.phase[k]);
+            }
+            for (int32_t k = count; k < live; ++k) span.phase[k] = span.phaseStep[k] + span.phase[k];
+        }
+        span.lastPitch = pitch;
+        span.lastGrainRate = rate;
+        span.pitchRatio = ratio;
+        span.largestRatio = largest;
+        span.spreadTarget = spread;
+        span.syncHigh = syncHigh;
+        return t;
+    }
+
+    // How many of the span's first `length` samples every sounding voice can
+    // play after the record has taken them all and read what it would have
+    // read sample by sample: its reads, within a slot or so of its position
+    // and moving at most its largest advance per sample, stay clear of the
+    // slots the span records.
+    ZELK_INLINE int32_t clearOfRecord(const Span& span, int32_t length) const noexcept {
+        const double size = static_cast<double>(int64_t{mask} + 1);
+        double clear = length;
+        for (int32_t k = 0; k < live; ++k) {
+            for (uint32_t m = e.streams[k].soundingVoices; m != 0; m &= m - 1) {
+                const StreamVoice& v = e.streams[k].voices[std::countr_zero(m)];
+                double most = std::fabs(v.advance);
+                if constexpr (kMode == GrainPitch::Variable)
+                    // A pitch set holds a ratio to a member within half an octave.
+                    most = (span.largestRatio + std::fabs(v.pitchOffset)) * (pitchSet != 0 ? 2.0 : 1.0);
+                const double at = v.readPosition;
+                if (!(std::fabs(at) < 536870912.0) || !(most < 1e6)) return 0;
+                // Slots from the write head back to the voice's, and the reads' reach either way.
+                const double behind =
+                    static_cast<double>((int64_t{w} - static_cast<int64_t>(std::floor(at))) & int64_t{mask});
+                if (most > 0.0) clear = std::min(clear, (behind - 4.0) / most);
+                else if (!(behind > 3.0)) return 0;
+                clear = std::min(clear, (size - behind - 3.0) / (1.0 + most));
+                if (!(clear >= 1.0)) return 0;
+            }
+        }
+        return static_cast<int32_t>(clear);
+    }
+
+    // The span's front steps committed, samples j .. j + length - 1: the
+    // followed state, the clocks and the record.
+    ZELK_INLINE void commitFront(const Span& span, std::ptrdiff_t j, int32_t length) noexcept {
+        lastPitch = span.lastPitch;
+        lastGrainRate = span.lastGrainRate;
+        pitchRatio = span.pitchRatio;
+        e.spreadTarget = span.spreadTarget;
+        if (in.sync) e.syncHigh = span.syncHigh;
+        for (int32_t k = 0; k < live; ++k) {
+            e.streams[k].grainPhase = span.phase[k];
+            e.streams[k].phaseStep = span.phaseStep[k];
+        }
+        for (int32_t t = 0; t < length; ++t) recordSample(j + t, span.inL[t], span.inR[t]);
+    }
+
+    // Voice `index` of stream k over the span's first `length` samples, its
+    // state in locals. The first voice of a stream sets the stream's sums of
+    // the span (-0 + x, silence past its last sample); each further one adds.
+    template <bool kFirst>
+    ZELK_INLINE void renderVoice(Span& span, GrainStream& st, int32_t k, int32_t index, int32_t length) noexcept {
+        if (stereo) renderVoiceOn<kFirst, true>(span, st, k, index, length);
+        else renderVoiceOn<kFirst, false>(span, st, k, index, length);
+    }
+
+    template <bool kFirst, bool kStereo>
+    ZELK_INLINE void renderVoiceOn(Span& span, GrainStream& st, int32_t k, int32_t index, int32_t length) noexcept {
+        StreamVoice v = st.voices[index];
+        const int32_t n = std::min(length, v.remaining);
+        if (v.ownClock) renderSamples<kFirst, kStereo, true>(span, v, k, n);
+        else renderSamples<kFirst, kStereo, false>(span, v, k, n);
+        if constexpr (kFirst)
+            for (int32_t t = n; t < length; ++t) span.voicesL[t] = span.voicesR[t] = -0.0;
+        v.remaining -= n;
+        if (v.remaining <= 0) st.soundingVoices &= ~(1u << index);
+        st.voices[index] = v;
+    }
+
+    // The voice's first n samples of the span; kOwnClock: its envelope runs
+    // at the step it started with.
+    template <bool kFirst, bool kStereo, bool kOwnClock>
+    ZELK_INLINE void renderSamples(Span& span, StreamVoice& v, int32_t k, int32_t n) noexcept {
+        const float* steps = span.step[k];
+        for (int32_t t = 0; t < n; ++t) {
+            // Fixed-pitch grains take no followed ratio: none is kept for them.
+            const double ratio = kMode == GrainPitch::Variable ? span.ratio[t] : 0.0;
+            const float streamStep = kOwnClock ? v.phaseStep : steps[t];
+            if constexpr (kFirst) {
+                double l = -0.0, r = -0.0;
+                voiceStep<kStereo>(v, streamStep, ratio, l, r);
+                span.voicesL[t] = l;
+                span.voicesR[t] = r;
+            } else {
+                voiceStep<kStereo>(v, streamStep, ratio, span.voicesL[t], span.voicesR[t]);
+            }
+        }
     }
 
     // Each stream's place for the spread and count now asked for; the
@@ -458,10 +702,21 @@ private:
     // clock phase advanced.
     ZELK_INLINE void voiceSample(GrainStream& st, int32_t index, double& l, double& r) noexcept {
         StreamVoice& v = st.voices[index];
+        if (stereo) voiceStep<true>(v, st.phaseStep, pitchRatio, l, r);
+        else voiceStep<false>(v, st.phaseStep, pitchRatio, l, r);
+        if (--v.remaining <= 0) st.soundingVoices &= ~(1u << index);
+    }
+
+    // A voice's sample at the stream's clock step and pitch ratio of its
+    // sample, added to l and r, and its clock phase advanced; its count is
+    // left to the caller.
+    template <bool kStereo>
+    ZELK_INLINE void voiceStep(StreamVoice& v, float streamStep, double followedRatio, double& l,
+                               double& r) noexcept {
         const float position = static_cast<float>(static_cast<double>(v.phase) * v.envelopeStep);
         double advance = v.advance;
         if constexpr (kMode == GrainPitch::Variable) {
-            double ratio = pitchRatio + v.pitchOffset;
+            double ratio = followedRatio + v.pitchOffset;
             if (pitchSet != 0) {
                 if (ratio != v.quantisedFrom) {
                     v.quantisedFrom = ratio;
@@ -472,7 +727,7 @@ private:
             advance = v.reversed ? -ratio : ratio;
         }
         float sampleL, sampleR;
-        if (stereo) {
+        if constexpr (kStereo) {
             GrainVoice::sampleTwo(left, right, mask, v.envelope, position, v.readPosition, advance, sampleL, sampleR);
         } else {
             sampleL = sampleR = GrainVoice::sample(left, mask, v.envelope, position, v.readPosition, advance);
@@ -485,8 +740,7 @@ private:
         }
         l += a;
         r += b;
-        v.phase = (v.ownClock ? v.phaseStep : st.phaseStep) + v.phase;
-        if (--v.remaining <= 0) st.soundingVoices &= ~(1u << index);
+        v.phase = (v.ownClock ? v.phaseStep : streamStep) + v.phase;
     }
 
     // Stream k's grain start at sample j: the granulator's draws, then the
