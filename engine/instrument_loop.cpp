@@ -140,7 +140,7 @@ struct Span {
     double pitchRatio, spreadTarget;
     bool syncHigh;
     // Each sample's sum of the streams, their power and the panned wet mix.
-    double voicesL[kSpanLength], voicesR[kSpanLength];
+    double voicesL[2][kSpanLength], voicesR[2][kSpanLength];  // two streams' own sums
     double sumL[kSpanLength], sumR[kSpanLength], power[kSpanLength], wetL[kSpanLength], wetR[kSpanLength];
 };
 
@@ -440,12 +440,46 @@ private:
         in.outputR[j] = static_cast<float>(outR);
     }
 
-    // A stream's sums of the span into the span's sums and wet mix, panned.
-    ZELK_INLINE static void addStreamOverSpan(Span& span, const double* pan, int32_t length) noexcept {
-        const double p[4] = {pan[0], pan[1], pan[2], pan[3]};
-        for (int32_t t = 0; t < length; ++t)
-            addStream(p, span.voicesL[t], span.voicesR[t], span.sumL[t], span.sumR[t], span.power[t], span.wetL[t],
-                      span.wetR[t]);
+    // Stream k's voices over the span's first `length` samples, in the order
+    // sample(j) adds them, into its own sums of the span in slot b.
+    ZELK_INLINE void renderStream(Span& span, int32_t k, int32_t b, int32_t length) noexcept {
+        GrainStream& st = e.streams[k];
+        const uint32_t sounding = st.soundingVoices;
+        if (sounding == 0) {
+            std::fill_n(span.voicesL[b], length, -0.0);
+            std::fill_n(span.voicesR[b], length, -0.0);
+            return;
+        }
+        renderVoice<true>(span, st, k, b, std::countr_zero(sounding), length);
+        for (uint32_t m = sounding & (sounding - 1); m != 0; m &= m - 1)
+            renderVoice<false>(span, st, k, b, std::countr_zero(m), length);
+    }
+
+    // The own sums of stream k (and of k + 1: kTwo) into the span's sums and
+    // wet mix, panned; kStart: the first streams, onto sums of 0.
+    template <bool kStart, bool kTwo>
+    ZELK_INLINE void addStreamsOverSpan(Span& span, int32_t k, int32_t length) const noexcept {
+        const double* first = e.pan[k];
+        const double* second = e.pan[kTwo ? k + 1 : k];
+        const double p[4] = {first[0], first[1], first[2], first[3]};
+        const double q[4] = {second[0], second[1], second[2], second[3]};
+        for (int32_t t = 0; t < length; ++t) {
+            double sumL = 0.0, sumR = 0.0, power = 0.0, wetL = 0.0, wetR = 0.0;
+            if constexpr (!kStart) {
+                sumL = span.sumL[t];
+                sumR = span.sumR[t];
+                power = span.power[t];
+                wetL = span.wetL[t];
+                wetR = span.wetR[t];
+            }
+            addStream(p, span.voicesL[0][t], span.voicesR[0][t], sumL, sumR, power, wetL, wetR);
+            if constexpr (kTwo) addStream(q, span.voicesL[1][t], span.voicesR[1][t], sumL, sumR, power, wetL, wetR);
+            span.sumL[t] = sumL;
+            span.sumR[t] = sumR;
+            span.power[t] = power;
+            span.wetL[t] = wetL;
+            span.wetR[t] = wetR;
+        }
     }
 
     // Whether the next samples may run in a span: on, with no fade, no
@@ -480,26 +514,23 @@ private:
         }
         if (clear < length) length = scanFront(span, j, clear, stepsNeeded);
         commitFront(span, j, length);
-        for (int32_t t = 0; t < length; ++t) {
-            span.sumL[t] = span.sumR[t] = span.power[t] = span.wetL[t] = span.wetR[t] = 0.0;
-        }
-        for (int32_t k = 0; k < live; ++k) {
-            GrainStream& st = e.streams[k];
-            const uint32_t sounding = st.soundingVoices;
-            // A stream's voices in the order sample(j) adds them, into its sums of the span.
-            if (sounding == 0) {
-                std::fill_n(span.voicesL, length, -0.0);
-                std::fill_n(span.voicesR, length, -0.0);
+        // Streams by pairs, each pair's sums taken into the span's in one pass.
+        for (int32_t k = 0; k < live; k += 2) {
+            renderStream(span, k, 0, length);
+            const bool two = k + 1 < live;
+            if (two) renderStream(span, k + 1, 1, length);
+            if (k == 0) {
+                if (two) addStreamsOverSpan<true, true>(span, k, length);
+                else addStreamsOverSpan<true, false>(span, k, length);
             } else {
-                renderVoice<true>(span, st, k, std::countr_zero(sounding), length);
-                for (uint32_t m = sounding & (sounding - 1); m != 0; m &= m - 1)
-                    renderVoice<false>(span, st, k, std::countr_zero(m), length);
+                if (two) addStreamsOverSpan<false, true>(span, k, length);
+                else addStreamsOverSpan<false, false>(span, k, length);
             }
-            addStreamOverSpan(span, e.pan[k], length);
         }
         for (int32_t t = 0; t < length; ++t) {
-            in.latencyOut[j + t] = e.streams[0].latencyValue;
+            // The mix is an input: read before this sample's outputs are written.
             e.mixTarget = heldUnit(in.mix, j + t, e.mixTarget);
+            in.latencyOut[j + t] = e.streams[0].latencyValue;
             levelMixAndOut(j + t, true, span.sumL[t], span.sumR[t], span.power[t], span.wetL[t], span.wetR[t],
                            span.inL[t], span.inR[t]);
         }
@@ -607,19 +638,23 @@ private:
     // state in locals. The first voice of a stream sets the stream's sums of
     // the span (-0 + x, silence past its last sample); each further one adds.
     template <bool kFirst>
-    ZELK_INLINE void renderVoice(Span& span, GrainStream& st, int32_t k, int32_t index, int32_t length) noexcept {
-        if (stereo) renderVoiceOn<kFirst, true>(span, st, k, index, length);
-        else renderVoiceOn<kFirst, false>(span, st, k, index, length);
+    ZELK_INLINE void renderVoice(Span& span, GrainStream& st, int32_t k, int32_t b, int32_t index,
+                                 int32_t length) noexcept {
+        if (stereo) renderVoiceOn<kFirst, true>(span, st, k, b, index, length);
+        else renderVoiceOn<kFirst, false>(span, st, k, b, index, length);
     }
 
     template <bool kFirst, bool kStereo>
-    ZELK_INLINE void renderVoiceOn(Span& span, GrainStream& st, int32_t k, int32_t index, int32_t length) noexcept {
+    ZELK_INLINE void renderVoiceOn(Span& span, GrainStream& st, int32_t k, int32_t b, int32_t index,
+                                   int32_t length) noexcept {
         StreamVoice v = st.voices[index];
         const int32_t n = std::min(length, v.remaining);
-        if (v.ownClock) renderSamples<kFirst, kStereo, true>(span, v, k, n);
-        else renderSamples<kFirst, kStereo, false>(span, v, k, n);
+        double* l = span.voicesL[b];
+        double* r = span.voicesR[b];
+        if (v.ownClock) renderSamples<kFirst, kStereo, true>(span, v, span.step[k], l, r, n);
+        else renderSamples<kFirst, kStereo, false>(span, v, span.step[k], l, r, n);
         if constexpr (kFirst)
-            for (int32_t t = n; t < length; ++t) span.voicesL[t] = span.voicesR[t] = -0.0;
+            for (int32_t t = n; t < length; ++t) l[t] = r[t] = -0.0;
         v.remaining -= n;
         if (v.remaining <= 0) st.soundingVoices &= ~(1u << index);
         st.voices[index] = v;
@@ -628,8 +663,8 @@ private:
     // The voice's first n samples of the span; kOwnClock: its envelope runs
     // at the step it started with.
     template <bool kFirst, bool kStereo, bool kOwnClock>
-    ZELK_INLINE void renderSamples(Span& span, StreamVoice& v, int32_t k, int32_t n) noexcept {
-        const float* steps = span.step[k];
+    ZELK_INLINE void renderSamples(const Span& span, StreamVoice& v, const float* steps, double* voicesL,
+                                   double* voicesR, int32_t n) noexcept {
         for (int32_t t = 0; t < n; ++t) {
             // Fixed-pitch grains take no followed ratio: none is kept for them.
             const double ratio = kMode == GrainPitch::Variable ? span.ratio[t] : 0.0;
@@ -637,10 +672,10 @@ private:
             if constexpr (kFirst) {
                 double l = -0.0, r = -0.0;
                 voiceStep<kStereo>(v, streamStep, ratio, l, r);
-                span.voicesL[t] = l;
-                span.voicesR[t] = r;
+                voicesL[t] = l;
+                voicesR[t] = r;
             } else {
-                voiceStep<kStereo>(v, streamStep, ratio, span.voicesL[t], span.voicesR[t]);
+                voiceStep<kStereo>(v, streamStep, ratio, voicesL[t], voicesR[t]);
             }
         }
     }
