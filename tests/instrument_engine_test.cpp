@@ -548,6 +548,75 @@ TEST(InstrumentEngine, BlocksAtRestSoundAsTheFullLoop) {
     }
 }
 
+// A block of one sample takes its steps in turn; longer ones play
+// the voices of several streams ahead over many samples, which must sound the
+// same to the bit: here where grains read close behind the write head (or
+// overtake it), are a few samples long, start every sample, wrap round a
+// small record, or meet freezes, sync edges, moving controls and hostile input.
+TEST(InstrumentEngine, ManyStreamsSoundTheSameInBlocksOfOneAndOfMany) {
+    struct Case {
+        const char* name;
+        int16_t streams;
+        int32_t channels;
+        bool variable, noCut;
+        float size, rate;  // ms / 10
+        float maxBufferMs;
+        Signal pitch;
+        bool controlsMove;
+    } cases[] = {
+        {"pitch rising fast, gliss 1", 16, 2, true, true, 3.0f, 2.0f, 500.0f,
+         [](int64_t t) { return static_cast<float>(0.3 + 0.6 * ((t % 6000) / 6000.0)); }, false},
+        {"tiny grains at a high pitch", 5, 1, false, false, 0.02f, 0.05f, 500.0f, constant(0.9f), false},
+        {"tiny variable grains swinging", 16, 2, true, false, 0.03f, 0.1f, 500.0f,
+         [](int64_t t) { return static_cast<float>(0.5 + 0.4 * std::sin(t * 3e-3)); }, false},
+        {"a small record read far behind", 5, 2, false, true, 1.1f, 2.0f, 12.0f, constant(0.45f), false},
+        {"freeze, sync, mix and spread moving", 16, 2, true, true, 3.0f, 2.0f, 500.0f,
+         [](int64_t t) { return static_cast<float>(0.5 + 0.1 * std::sin(t * 2e-4)); }, true},
+        {"short grains reading the record a freeze fades", 16, 1, false, false, 0.3f, 2.0f, 500.0f,
+         constant(0.5f), true},
+        {"two streams of long grains", 2, 2, false, true, 10.0f, 6.0f, 500.0f,
+         constant(0.5f), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s = ordinary(c.streams);
+        s.channels = c.channels;
+        s.maxBufferMs = c.maxBufferMs;
+        s.parameters.grainPitchMode = c.variable ? 1 : 0;
+        s.parameters.noCut = c.noCut ? 1 : 0;
+        s.parameters.glissAllowance = 1;
+        s.grainSize = constant(c.size);
+        s.grainRate = constant(c.rate);
+        s.pitch = c.pitch;
+        s.pitchVar = constant(0.3f);
+        s.grainSizeVar = constant(0.5f);
+        s.grainRateVar = constant(0.5f);
+        if (c.controlsMove) {
+            const float rate = c.rate;
+            s.grainRate = [=](int64_t t) { return static_cast<float>(rate * (1.0 + 0.3 * std::sin(t * 1e-3))); };
+            s.freeze = [](int64_t t) { return (t % 5000) > 3500 ? 1.0f : 0.0f; };
+            s.sync = [](int64_t t) { return (t % 4001) < 2 ? 1.0f : 0.0f; };
+            s.mix = [](int64_t t) { return static_cast<float>(0.5 + 0.5 * std::sin(t * 1e-3)); };
+            s.spread = [](int64_t t) { return t < 9000 ? 0.2f : 0.9f; };
+            const Signal clean = s.inputL;
+            s.inputL = [clean](int64_t t) {
+                return t % 997 == 3 ? std::numeric_limits<float>::quiet_NaN() : clean(t);
+            };
+        }
+        constexpr int64_t kSamples = 20000;
+        s.blockSize = 1;
+        const Take reference = test::play(s, kSamples);
+        for (int32_t block : {61, 1000}) {
+            SCOPED_TRACE(block);
+            s.blockSize = block;
+            const Take take = test::play(s, kSamples);
+            EXPECT_EQ(firstDifference(take.left, reference.left), -1);
+            EXPECT_EQ(firstDifference(take.right, reference.right), -1);
+            EXPECT_EQ(firstDifference(take.latency, reference.latency), -1);
+        }
+    }
+}
+
 // Level: on white noise the streams' sum keeps the level of one stream.
 TEST(InstrumentEngine, LevelStaysWithinOneAndAHalfDecibelsOfOneStream) {
     for (float size : {6.0f, 3.0f}) {
