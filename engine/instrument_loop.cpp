@@ -668,7 +668,8 @@ private:
         for (int32_t t = 0; t < n; ++t) {
             // Fixed-pitch grains take no followed ratio: none is kept for them.
             const double ratio = kMode == GrainPitch::Variable ? span.ratio[t] : 0.0;
-            const float streamStep = kOwnClock ? v.phaseStep : steps[t];
+            // An uncut grain's envelope keeps the step it started with: voiceStep takes that.
+            const float streamStep = kOwnClock ? 0.0f : steps[t];
             if constexpr (kFirst) {
                 double l = -0.0, r = -0.0;
                 voiceStep<kStereo>(v, streamStep, ratio, l, r);

@@ -305,7 +305,7 @@ fault $inst 'StreamVoice* v = noCut ? st.freeVoice(e.fadeSamples) : &st.voices[0
     'No cut: ignored, a new grain cuts the sounding one'
 fault engine/grain_stream.h 'oldest->fadeStep = oldest->fadeGain / static_cast<double>(n);' 'oldest->fadeStep = 0.0;' \
     'No cut: the oldest grain is cut instead of faded when the voices run out'
-fault $inst 'v.phase = (v.ownClock ? v.phaseStep : st.phaseStep) + v.phase;' 'v.phase = st.phaseStep + v.phase;' \
+fault $inst 'v.phase = (v.ownClock ? v.phaseStep : streamStep) + v.phase;' 'v.phase = streamStep + v.phase;' \
     "No cut: an uncut grain's envelope follows the next grains' clock"
 fault $inst 's.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float>(k) / static_cast<float>(count);' \
     's.grainPhase = first.grainPhase;' \
@@ -405,6 +405,24 @@ fault $grid 'if (pending >= bar) {' 'if (false) {' \
     "Tempo grid: the bar's start is not a division's"
 fault $grid 'std::fmax(std::floor((pending - beat) / step + 0.5), 0.0);' 'std::fmax(std::ceil((pending - beat) / step), 0.0);' \
     "Tempo grid: a start on the sample at or after it, late by the host's rounding"
+
+# The instrument's steady blocks, played span by span.
+inst=engine/instrument_loop.cpp
+fault $inst 'const int32_t clear = length < kShortestSpan ? 0 : clearOfRecord(span, length);' \
+    'const int32_t clear = length;' \
+    'Streams: voices played ahead read record slots that the span writes after them'
+fault $inst 'if ((frozen && !held) || (high && !syncHigh) || nextSpread != e.placedFor) break;' \
+    'if ((high && !syncHigh) || nextSpread != e.placedFor) break;' \
+    'Streams: voices played ahead miss the fade a freeze makes in the record'
+fault $inst 'if (rate.take(in.grainRate + i))' 'if (false)' \
+    'Streams: a Grain Rate that moves within a span is not followed'
+fault $inst 'const float streamStep = kOwnClock ? 0.0f : steps[t];' 'const float streamStep = kOwnClock ? 0.0f : steps[0];' \
+    "Streams: a grain's envelope takes the clock step of the span's first sample throughout"
+fault $inst 'e.mixTarget = heldUnit(in.mix, j + t, e.mixTarget);' \
+    'in.latencyOut[j + t] = e.streams[0].latencyValue; e.mixTarget = heldUnit(in.mix, j + t, e.mixTarget);' \
+    'Streams: a span writes Latency before it reads the Mix the host gave the same block'
+fault $inst 'if constexpr (kTwo) addStream(q, span.voicesL[1][t], span.voicesR[1][t], sumL, sumR, power, wetL, wetR);' ';' \
+    'Streams: every second stream is left out of the sum of a span'
 
 # --- Running them -----------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/plant-faults.XXXXXX")
