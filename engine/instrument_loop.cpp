@@ -495,8 +495,9 @@ private:
     // in the order sample(j) adds. The span ends before any sample that
     // starts a grain, begins a freeze, meets a sync edge or moves the places,
     // and where a voice would read a slot that the span records after it
-    // reads it; such a sample runs alone. Returns the samples done.
-    ZELK_INLINE int32_t runSpan(std::ptrdiff_t j, int32_t most) noexcept {
+    // reads it; such a sample runs alone. Returns the samples done. Out of
+    // line: the per-sample loop keeps its registers, the span its scratch.
+    [[gnu::noinline]] int32_t runSpan(std::ptrdiff_t j, int32_t most) noexcept {
         Span span;
         bool stepsNeeded = false;
         for (int32_t k = 0; k < live; ++k)
