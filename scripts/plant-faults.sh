@@ -195,16 +195,16 @@ multigrain=module/multigrain_module.cpp
 mgpins=module/multigrain_pins.h
 fault $mgpins 'if (c.value <= value) count = c.value;' 'if (c.value < value) count = c.value;' \
     'Streams: a listed count plays the one below it'
-fault $multigrain 'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice);' \
+fault module/multigrain_terms.h 'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice);' \
     'pins.pitchSet = pitchSetForChoice(pins.quantiseChoice + 1);' \
     'Pitch Quantise: each choice plays the next one'
-fault $multigrain 'pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 0;' \
+fault module/multigrain_terms.h 'pins.noCut = neutralOver(pins, startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 0;' \
     'No cut: grains are cut at every setting'
-fault $multigrain 'pins.noCut = neutralOver(startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 1;' \
+fault module/multigrain_terms.h 'pins.noCut = neutralOver(pins, startOffset, std::max(count, 0)) ? 0 : 1;' 'pins.noCut = 1;' \
     'No cut: grains are never cut, at the neutral settings too'
-fault $multigrain 'holds(pins.mix, 1.0f);' 'holds(pins.mix, 0.0f);' \
+fault module/multigrain_terms.h 'holds(pins.mix, 1.0f);' 'holds(pins.mix, 0.0f);' \
     'No cut: Mix at 10 V counts as not neutral'
-fault $multigrain 'pins.enabled = offOn != 0 && streaming ? 1 : 0;' 'pins.enabled = 1;' \
+fault $multigrain 'takeEngineTerms(pins, offOn != 0 && streaming, startOffset, count);' 'takeEngineTerms(pins, true, startOffset, count);' \
     'Off/On and the input activity: the engine never fades out'
 fault $multigrain 'engine.seed(seededWith != 0 ? seededWith : static_cast<uint32_t>(std::time(nullptr)));' \
     'engine.seed(seededWith != 0 ? seededWith : 1u);' \
@@ -215,7 +215,7 @@ fault module/seed_state.h 'const float size = seed < 0.0f ? -seed : seed;' 'cons
     'Seed: a negative Seed seeds from the clock'
 fault $multigrain 'if (!(readFpControl() == caller)) applyFpControl(caller);' ';' \
     'Floating-point control: the control captured at open is left, not the caller'"'"'s'
-fault $multigrain 'latency[i] = std::clamp(latency[i], 0.0f, kLatencyHigh);' ';' \
+fault module/multigrain_terms.h 'latency[i] = std::clamp(latency[i], 0.0f, kMultigrainLatencyHigh);' ';' \
     'Latency: a hostile grain'"'"'s lookback reaches the output'
 fault $multigrain 'if (silenceAfterFade && engine.onGain <= 0.0) chooseSilence();' ';' \
     'Idle inputs: the module never asks to be suspended'
@@ -267,8 +267,8 @@ lv2=lv2/granulator_plugin.cpp
 fault $lv2 'process(engine, inputs, 0, static_cast<int32_t>(n), own);' \
     'process(engine, inputs, 0, static_cast<int32_t>(n), savedFpControl());' \
     "LV2: the blocks run under the process-wide capture, not the instance's own"
-fault $lv2 'if ((*f)->URI && std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
-    'if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0) {' \
+fault lv2/adapter.h 'if ((*f)->URI && (*f)->data && std::strcmp((*f)->URI, uri) == 0) data = (*f)->data;' \
+    'if (std::strcmp((*f)->URI, uri) == 0) data = (*f)->data;' \
     'LV2: a feature without a URI reaches strcmp'
 fault $lv2 'resizePending = true;' ';' \
     'LV2: a Max Buffer request is not marked as out, so a change while its answer is out asks again'
