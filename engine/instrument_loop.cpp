@@ -273,8 +273,11 @@ private:
 
     // How many streams make up the sum. A stream that is joining or ending
     // counts for its grains' envelopes against their mean over an interval,
-    // so that the count follows the sound of a stream as it comes and goes;
-    // it has joined once that reaches 1, or at its second grain.
+    // so that the count follows the sound of a stream as it comes and goes.
+    // It has joined at its second grain, or once its first has ended: a
+    // joined stream counts whole between its grains too, so one waiting for
+    // its second must not count as silent (with grains shorter than their
+    // interval the sum would surge while streams join).
     ZELK_INLINE double joinedStreams() noexcept {
         if (!e.streamsMoving) return count;
         double n = 0.0;
@@ -294,7 +297,8 @@ private:
             }
             // A grain of hostile length has no share to count: it counts as a whole stream.
             weight = std::isfinite(weight) ? std::max(weight, 0.0) : 1.0;
-            if (k < count && st.startsSinceJoin > 1) st.joined = true;
+            const bool firstEnded = st.startsSinceJoin == 1 && st.soundingVoices == 0;
+            if (k < count && (st.startsSinceJoin > 1 || firstEnded)) st.joined = true;
             else moving = true;
             n += k < count && st.joined ? 1.0 : weight;
         }

@@ -312,6 +312,8 @@ fault $inst 's.grainPhase = first.grainPhase - e.grainPeriod * static_cast<float
     'Streams: every clock in step with the first'
 fault $inst 'wetL *= e.streamGain;' ';' \
     'Level: the left sum is not normalised for the streams'
+fault $inst 'const bool firstEnded = st.startsSinceJoin == 1 && st.soundingVoices == 0;' 'const bool firstEnded = false;' \
+    'Level: a stream waiting for its second grain counts as silent, so short grains surge as streams join'
 fault $inst 'n += k < count && st.joined ? 1.0 : weight;' 'n += k < count ? 1.0 : weight;' \
     'Level: a joining stream counts fully before its grains come in'
 fault $inst 'for (int32_t k = 1; k < kMaxStreams; ++k) {' 'for (int32_t k = std::max<int32_t>(e.activeStreams, 1); k < count; ++k) {' \

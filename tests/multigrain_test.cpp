@@ -315,16 +315,21 @@ std::pair<double, double> levelRange(const Outputs& out, size_t from, size_t to,
 }
 
 // A Streams change while playing, and the first grains after open, sound at
-// the level the streams settle at: no surge, no dip.
+// the level the streams settle at: no surge, no dip. Grains half as long as
+// their interval leave each stream silent half the time, and the level moves
+// further while streams come and go.
 TEST(Multigrain, StreamsChangesAndOpenKeepTheSteadyLevel) {
     struct Case {
         const char* before;
         const char* after;
         bool noiseIn;
         double sizeMs = 60.0;  // Grain Rate 60 ms
+        double limitDb = 1.5;
     } cases[] = {{"1", "16", false}, {"16", "1", false}, {"2", "12", false}, {"8", "3", false},
                  {"1", "16", true},  {"16", "1", true},  {"4", "16", true},  {"16", "4", true},
-                 {"3", "16", false, 150.0}};
+                 {"3", "16", false, 150.0},
+                 {"1", "8", true, 30.0, 2.5},   {"12", "2", false, 30.0, 2.5}, {"1", "16", false, 30.0, 2.5},
+                 {"16", "1", true, 30.0, 2.5},  {"4", "16", true, 30.0, 2.5}};
     const int64_t change = 44096, length = 3 * 44100;  // a block's start
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << " to " << c.after << " streams on "
@@ -349,14 +354,14 @@ TEST(Multigrain, StreamsChangesAndOpenKeepTheSteadyLevel) {
         // From the first window that holds a sample of the new count.
         const auto [low, high] = levelRange(out, change - 2646 + 1, change + 8820, std::min(steadyBefore, steadyAfter));
         const auto [lowAfter, highAfter] = levelRange(out, change + 8820, change + 17640, steadyAfter);
-        EXPECT_LE(high, 1.5) << "the highest level after the change";
-        EXPECT_GE(std::min(low, lowAfter), -1.5) << "the lowest level after the change";
-        EXPECT_LE(highAfter, 1.5);
+        EXPECT_LE(high, c.limitDb) << "the highest level after the change";
+        EXPECT_GE(std::min(low, lowAfter), -c.limitDb) << "the lowest level after the change";
+        EXPECT_LE(highAfter, c.limitDb);
         // Open: from the first grain that reads recorded sound, at once.
         const size_t firstHeard = static_cast<size_t>(c.sizeMs * 44.1);
         const auto [openLow, openHigh] = levelRange(out, firstHeard, firstHeard + 6615, steadyBefore);
-        EXPECT_GE(openLow, -1.5) << "the lowest level after open";
-        EXPECT_LE(openHigh, 1.5) << "the highest level after open";
+        EXPECT_GE(openLow, -c.limitDb) << "the lowest level after open";
+        EXPECT_LE(openHigh, c.limitDb) << "the highest level after open";
         std::printf("[ figures  ] level (dB) %s to %s streams, %s, size %.0f ms: change %+.2f .. %+.2f, then %+.2f .. %+.2f, "
                     "open %+.2f .. %+.2f\n",
                     c.before, c.after, c.noiseIn ? "noise" : "sine", c.sizeMs, low, high, lowAfter, highAfter, openLow, openHigh);
