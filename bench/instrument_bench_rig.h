@@ -7,24 +7,26 @@
 #include <vector>
 
 #include "bench_rig.h"
+#include "engine/driver_blocks.h"
 #include "engine/instrument_engine.h"
 
 namespace zelk::bench {
 
-// The instrument at the granulator's ordinary case: 20 ms grains every 20 ms.
+// The instrument at the granulator's ordinary case: 20 ms grains every 20 ms,
+// the same input on both channels. The spread, reverse, freeze, sync and mix
+// blocks stay unconnected, as the engine takes them at rest.
 struct InstrumentRig {
-    InstrumentRig(int32_t channels, int16_t streams, bool noCut)
-        : input(kHostBlock), pitch(kHostBlock, 0.5f), grainSize(kHostBlock, 2.0f), grainRate(kHostBlock, 2.0f),
-          zeros(kHostBlock, 0.0f), latency(kHostBlock), left(kHostBlock), right(kHostBlock) {
+    InstrumentRig(int32_t channels, int16_t streams, bool noCut) : blocks(kHostBlock) {
+        std::vector<float>& input = blocks[&zelk::InstrumentInputs::inputL];
         for (int32_t i = 0; i < kHostBlock; ++i) input[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-        in.inputL = in.inputR = input.data();
-        in.pitch = pitch.data();
-        in.grainSize = grainSize.data();
-        in.grainRate = grainRate.data();
-        in.pitchVar = in.grainSizeVar = in.grainRateVar = zeros.data();
-        in.latencyOut = latency.data();
-        in.outputL = left.data();
-        in.outputR = right.data();
+        in.inputR = in.inputL;
+        blocks[&zelk::InstrumentInputs::pitch].assign(kHostBlock, 0.5f);
+        blocks[&zelk::InstrumentInputs::grainSize].assign(kHostBlock, 2.0f);
+        blocks[&zelk::InstrumentInputs::grainRate].assign(kHostBlock, 2.0f);
+        for (float* zelk::InstrumentInputs::*control :
+             {&zelk::InstrumentInputs::spread, &zelk::InstrumentInputs::reverse, &zelk::InstrumentInputs::freeze,
+              &zelk::InstrumentInputs::sync, &zelk::InstrumentInputs::mix})
+            in.*control = nullptr;
         in.envelopeType = 1;
         in.streams = streams;
         in.noCut = noCut ? 1 : 0;
@@ -37,8 +39,9 @@ struct InstrumentRig {
     }
 
     zelk::InstrumentEngine engine;
-    zelk::InstrumentInputs in;
-    std::vector<float> input, pitch, grainSize, grainRate, zeros, latency, left, right;
+    zelk::InstrumentDriverBlocks blocks;
+    zelk::InstrumentInputs& in = blocks.inputs;
+    std::vector<float>& left = blocks[&zelk::InstrumentInputs::outputL];
 };
 
 }  // namespace zelk::bench

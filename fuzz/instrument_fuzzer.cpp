@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/driver_blocks.h"
 #include "engine/envelope_tables.h"
 #include "engine/instrument_engine.h"
 #include "fuzz/fuzz_input.h"
@@ -11,9 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zelk::fuzz::FuzzInput in(data, size);
     constexpr int kBlock = 256;
-    std::vector<std::vector<float>> blocks(zelk::kInstrumentBlockCount, std::vector<float>(kBlock, 0.0f));
-    zelk::InstrumentInputs inputs;
-    for (int b = 0; b < zelk::kInstrumentBlockCount; ++b) inputs.*zelk::kInstrumentBlocks[b] = blocks[b].data();
+    zelk::InstrumentDriverBlocks driver(kBlock);
+    std::vector<std::vector<float>>& blocks = driver.arrays;
+    zelk::InstrumentInputs& inputs = driver.inputs;
     zelk::InstrumentEngine engine;
     const float rate = in.sampleRate();
     engine.prepare(rate, in.byte() % 2 ? in.value() : static_cast<float>(in.u16() % 2000), in.byte() % 2 + 1);
