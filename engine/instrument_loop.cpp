@@ -185,16 +185,16 @@ public:
         }
     }
 
+    // A block of the full loop (a simple block runs LeanLoop or runVoicesFrom).
     ZELK_INLINE void run(std::ptrdiff_t s, int32_t n) noexcept {
-        if constexpr (kSimple) {
-            runSimpleVoices(s, n);
-        } else {
-            if (e.fresh) takeControlsAt(s);
-            const std::ptrdiff_t end = s + n;
-            for (std::ptrdiff_t j = s; j < end;) {
-                if (end - j >= kShortestSpan && steady()) j += runSpan(j, static_cast<int32_t>(std::min<std::ptrdiff_t>(kSpanLength, end - j)));
-                else sample(j++);
-            }
+        static_assert(!kSimple, "simple blocks run LeanLoop or runVoicesFrom");
+        if (e.fresh) takeControlsAt(s);
+        const std::ptrdiff_t end = s + n;
+        for (std::ptrdiff_t j = s; j < end;) {
+            if (end - j >= kShortestSpan && steady())
+                j += runSpan(j, static_cast<int32_t>(std::min<std::ptrdiff_t>(kSpanLength, end - j)));
+            else
+                sample(j++);
         }
     }
 
@@ -1088,10 +1088,10 @@ template <GrainPitch kMode>
 // Kept out of line so that every result is stored before the caller restores
 // the floating-point control: GCC would otherwise move arithmetic across the
 // switch.
-template <GrainPitch kMode, bool kSimple>
+template <GrainPitch kMode>
 [[gnu::noinline]] void runInstrument(InstrumentEngine& e, const InstrumentInputs& in, int32_t startOffset,
                                      int32_t count) noexcept {
-    InstrumentLoop<kMode, kSimple> loop(e, in);
+    InstrumentLoop<kMode, false> loop(e, in);
     loop.run(startOffset, count);
     loop.finish();
 }
@@ -1128,7 +1128,7 @@ void runBlock(InstrumentEngine& e, const InstrumentInputs& in, int32_t s, int32_
         e.heldSamples = 0;
         runSimpleBlock<kMode>(e, in, s, count);
     } else {
-        runInstrument<kMode, false>(e, in, s, count);
+        runInstrument<kMode>(e, in, s, count);
     }
 }
 
